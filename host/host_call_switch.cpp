@@ -1,0 +1,119 @@
+#include "host/host_call_switch.h"
+
+#include <cstdio>
+
+#include "platform/base/guid_text.h"
+#include "platform/base/utf.h"
+
+namespace CubeHost {
+
+void HostCallSwitch::Fail(std::string_view interfaceName, int32_t operation, HRESULT code, uint32_t passes,
+                          uint32_t times) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{std::string(interfaceName), operation, code, passes, times, false});
+}
+
+void HostCallSwitch::FailCallAt(uint64_t index, HRESULT code) {
+  std::lock_guard lock(mutex_);
+  failAt_.emplace_back(index, code);
+}
+
+void HostCallSwitch::AnswerNothing(std::string_view interfaceName, int32_t operation) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{std::string(interfaceName), operation, S_OK, 0, 0, true});
+}
+
+void HostCallSwitch::ClearFailures() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+  failAt_.clear();
+}
+
+void HostCallSwitch::ClearLog() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+void HostCallSwitch::ResetSequence() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+  sequence_ = 0;
+}
+
+void HostCallSwitch::SetLogging(bool on) {
+  std::lock_guard lock(mutex_);
+  logging_ = on;
+}
+
+std::vector<HostCallRecord> HostCallSwitch::Calls() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<HostCallRecord> HostCallSwitch::CallsOf(std::string_view interfaceName, int32_t operation) const {
+  std::lock_guard lock(mutex_);
+  std::vector<HostCallRecord> found;
+  for (const HostCallRecord& record : log_) {
+    if (record.interfaceName == interfaceName && record.operation == operation) found.push_back(record);
+  }
+  return found;
+}
+
+size_t HostCallSwitch::CountOf(std::string_view interfaceName, int32_t operation) const {
+  return CallsOf(interfaceName, operation).size();
+}
+
+uint64_t HostCallSwitch::CallsSoFar() const {
+  std::lock_guard lock(mutex_);
+  return sequence_;
+}
+
+HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t operation, std::string_view method,
+                                      std::string arguments) {
+  std::lock_guard lock(mutex_);
+  HostCallOutcome outcome;
+  const uint64_t position = sequence_++;
+  for (const auto& [index, code] : failAt_) {
+    if (index == position) outcome.code = code;
+  }
+  for (Rule& rule : rules_) {
+    if (rule.interfaceName != interfaceName || rule.operation != operation) continue;
+    if (rule.seen++ < rule.passes) continue;
+    if (rule.times != 0 && rule.applied >= rule.times) continue;
+    ++rule.applied;
+    if (rule.nothing) {
+      outcome.nothing = true;
+    } else if (outcome.code == S_OK) {
+      outcome.code = rule.code;
+    }
+  }
+  if (logging_) {
+    log_.push_back(HostCallRecord{std::string(interfaceName), operation, std::string(method), std::move(arguments),
+                                  outcome.code, outcome.nothing});
+  }
+  return outcome;
+}
+
+std::string FormatHostArgument(int64_t value) { return std::to_string(value); }
+std::string FormatHostArgument(uint64_t value) { return std::to_string(value); }
+
+std::string FormatHostArgument(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string FormatHostArgument(const GUID& value) {
+  return ZrBase::WideCharToUTF8Lossy(ZrBase::Guid2RegistryString(value));
+}
+
+std::string FormatHostArgument(std::u16string_view text) { return '"' + ZrBase::WideCharToUTF8Lossy(text) + '"'; }
+
+std::string FormatHostArgument(const char16_t* text) {
+  if (text == nullptr) return "null";
+  return FormatHostArgument(std::u16string_view(text));
+}
+
+std::string FormatHostArgument(const void* object) { return object == nullptr ? "null" : "obj"; }
+
+}  // namespace CubeHost

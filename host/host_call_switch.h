@@ -1,0 +1,125 @@
+// The log of host calls and the switch that makes any of them fail.
+//
+// Every host operation of the stand-in enters the switch of its host first:
+// the call is logged (interface, operation number, method, arguments) and the
+// switch decides its outcome. A test can make an operation answer a code:
+//   - a negative code: the call fails and does nothing else;
+//   - a positive code (such as S_FALSE): the call does its work and answers it;
+// or make it succeed without giving its object (AnswerNothing). A test that
+// wants a failure at each host call in turn runs once, counts the calls and
+// then fails call k with FailCallAt(k).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "CubeServer/include/host/host_operation.h"
+#include "platform/com/guid.h"
+#include "platform/com/types.h"
+
+namespace CubeHost {
+
+struct HostCallRecord {
+  std::string interfaceName;
+  int32_t operation = 0;
+  std::string method;
+  std::string arguments;
+  // What the switch decided: S_OK when the call went through unchanged.
+  HRESULT injected = S_OK;
+  bool answeredNothing = false;
+};
+
+struct HostCallOutcome {
+  HRESULT code = S_OK;
+  bool nothing = false;
+  bool Fails() const { return code < 0; }
+};
+
+class HostCallSwitch {
+ public:
+  // The operation answers `code` after `passes` unchanged calls, for `times`
+  // calls (0: every later call).
+  void Fail(std::string_view interfaceName, int32_t operation, HRESULT code = E_FAIL, uint32_t passes = 0,
+            uint32_t times = 0);
+  // The call with this position in the sequence of calls (0: the first call
+  // through this switch, counted since the last ResetSequence) answers `code`.
+  void FailCallAt(uint64_t index, HRESULT code = E_FAIL);
+  // The operation succeeds but gives no object (its out-parameter stays null).
+  void AnswerNothing(std::string_view interfaceName, int32_t operation);
+  // Every call goes through unchanged again.
+  void ClearFailures();
+
+  void ClearLog();
+  // Restarts the position count of FailCallAt and clears the log.
+  void ResetSequence();
+  void SetLogging(bool on);
+  std::vector<HostCallRecord> Calls() const;
+  std::vector<HostCallRecord> CallsOf(std::string_view interfaceName, int32_t operation) const;
+  size_t CountOf(std::string_view interfaceName, int32_t operation) const;
+  uint64_t CallsSoFar() const;
+
+  // Called by each host operation as it starts.
+  HostCallOutcome Enter(std::string_view interfaceName, int32_t operation, std::string_view method,
+                        std::string arguments);
+
+  template <class Interface, int32_t Operation>
+  HostCallOutcome Enter(std::string arguments = {}) {
+    constexpr std::string_view method = HostMethodOf(Interface::kOperations, Operation);
+    static_assert(!method.empty(), "the operation is not in the interface's table");
+    return Enter(Interface::kName, Operation, method, std::move(arguments));
+  }
+
+ private:
+  struct Rule {
+    std::string interfaceName;
+    int32_t operation;
+    HRESULT code;
+    uint32_t passes;
+    uint32_t times;  // 0: unlimited
+    bool nothing;
+    uint32_t seen = 0;
+    uint32_t applied = 0;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::vector<std::pair<uint64_t, HRESULT>> failAt_;
+  std::vector<HostCallRecord> log_;
+  uint64_t sequence_ = 0;
+  bool logging_ = true;
+};
+
+// Argument text for the log: integers in decimal, GUIDs as braced text, texts
+// quoted, objects as "obj" or "null", joined by ", ".
+std::string FormatHostArgument(int64_t value);
+std::string FormatHostArgument(uint64_t value);
+std::string FormatHostArgument(double value);
+std::string FormatHostArgument(const GUID& value);
+std::string FormatHostArgument(const char16_t* text);
+std::string FormatHostArgument(std::u16string_view text);
+std::string FormatHostArgument(const void* object);
+
+template <class... Arguments>
+std::string HostArgs(const Arguments&... arguments) {
+  std::string text;
+  auto add = [&text](const auto& argument) {
+    if (!text.empty()) text += ", ";
+    using A = std::decay_t<decltype(argument)>;
+    if constexpr (std::is_same_v<A, bool>) {
+      text += argument ? "1" : "0";
+    } else if constexpr (std::is_integral_v<A> && std::is_signed_v<A>) {
+      text += FormatHostArgument(static_cast<int64_t>(argument));
+    } else if constexpr (std::is_integral_v<A>) {
+      text += FormatHostArgument(static_cast<uint64_t>(argument));
+    } else {
+      text += FormatHostArgument(argument);
+    }
+  };
+  (add(arguments), ...);
+  return text;
+}
+
+}  // namespace CubeHost
