@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/base/message.h"
+#include "platform/datatype/binary.h"
+#include "platform/datatype/date_time.h"
+#include "platform/datatype/string_collection.h"
+#include "platform/runtime/manual_runtime.h"
+
+namespace {
+
+using ZrDataType::DateTime;
+using ZrDataType::TimeSpan;
+using Parts = DateTime::Parts;
+
+TEST(DateTime, NoDateIsZeroAndSurvivesZoneConversions) {
+  const DateTime noDate(0.0);
+  EXPECT_TRUE(DateTime().IsNoDate());
+  EXPECT_EQ(DateTime(), noDate);
+  EXPECT_TRUE(noDate.UTCToLocal().IsNoDate());
+  EXPECT_TRUE(noDate.LocalToUTC().IsNoDate());
+  EXPECT_FALSE(DateTime(1.0 / 86400000.0 * 2).IsNoDate());
+}
+
+TEST(DateTime, CalendarPartsAndOleValuesAgree) {
+  struct Case {
+    Parts parts;
+    double ole;
+  };
+  const std::vector<Case> cases = {
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+      {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before day 0 the fraction still counts forward
+      {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},
+      {{2000, 2, 29, 12, 0, 0, 0}, 36585.5},
+      {{100, 1, 1, 0, 0, 0, 0}, -657434.0},
+      {{2024, 1, 1, 18, 0, 0, 0}, 45292.75},
+  };
+  for (const Case& c : cases) {
+    DateTime built;
+    ASSERT_TRUE(DateTime::FromParts(c.parts, built)) << c.ole;
+    EXPECT_DOUBLE_EQ(built.GetOLEDate(), c.ole);
+    Parts back;
+    ASSERT_TRUE(DateTime(c.ole).GetParts(back));
+    EXPECT_EQ(back, c.parts) << c.ole;
+  }
+  Parts last{9999, 12, 31, 23, 59, 59, 999}, back;
+  DateTime end;
+  ASSERT_TRUE(DateTime::FromParts(last, end));
+  ASSERT_TRUE(end.GetParts(back));
+  EXPECT_EQ(back, last);
+}
+
+TEST(DateTime, RefusesWhatIsNoDateAndTime) {
+  const std::vector<Parts> bad = {
+      {1900, 2, 29, 0, 0, 0, 0}, {2023, 13, 1, 0, 0, 0, 0}, {99, 12, 31, 0, 0, 0, 0},
+      {2023, 4, 31, 0, 0, 0, 0}, {2023, 1, 1, 24, 0, 0, 0}, {2023, 1, 1, 0, 0, 60, 0},
+      {2023, 1, 1, 0, 0, 0, 1000},
+  };
+  DateTime untouched(123.5);
+  for (const Parts& p : bad) EXPECT_FALSE(DateTime::FromParts(p, untouched)) << p.year << "-" << p.month;
+  EXPECT_EQ(untouched.GetOLEDate(), 123.5);
+
+  Parts parts;
+  EXPECT_FALSE(DateTime(std::numeric_limits<double>::quiet_NaN()).GetParts(parts));
+  EXPECT_FALSE(DateTime(3e6).GetParts(parts));
+  EXPECT_FALSE(DateTime(-1e300).IsValid());
+}
+
+TEST(DateTime, UnixTimeAndClockRoundTrip) {
+  const DateTime t(int64_t{1700000000}, 250);
+  EXPECT_EQ(t.ToUnixMilliseconds(), int64_t{1700000000250});
+  EXPECT_EQ(DateTime::FromUnixMilliseconds(t.ToUnixMilliseconds()), t);
+  EXPECT_EQ(DateTime(int64_t{0}, 0).GetOLEDate(), 25569.0);
+
+  ZrRuntime::ManualRuntime runtime(1, 45292.0);
+  ZrRuntime::ScopedRuntime installed(runtime);
+  EXPECT_EQ(DateTime::NowUTC(), DateTime(45292.0));
+  runtime.AdvanceTime(300000);
+  EXPECT_EQ(DateTime::NowUTC() - DateTime(45292.0), TimeSpan::FromMinutes(5));
+  // Exactly five minutes is not more than five minutes.
+  EXPECT_FALSE(DateTime::NowUTC() - DateTime(45292.0) > TimeSpan(300000));
+}
+
+TEST(DateTime, LocalTimeFollowsTheZoneAndComesBack) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const std::vector<std::pair<Parts, int>> cases = {
+      {{2024, 1, 15, 12, 0, 0, 0}, 13},  // winter: UTC+1
+      {{2024, 7, 1, 12, 0, 0, 0}, 14},   // summer: UTC+2
+  };
+  for (const auto& [utcParts, localHour] : cases) {
+    DateTime utc;
+    ASSERT_TRUE(DateTime::FromParts(utcParts, utc));
+    Parts local;
+    ASSERT_TRUE(utc.UTCToLocal().GetParts(local));
+    EXPECT_EQ(local.hour, localHour);
+    EXPECT_EQ(utc.UTCToLocal().LocalToUTC(), utc);
+  }
+  if (saved) {
+    setenv("TZ", previous.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(Binary, ReadsFillTheCapacityThenShorten) {
+  auto buffer = ZrDataType::CreateBinary(16);
+  EXPECT_EQ(buffer->GetSize(), 16u);
+  buffer->Clear();
+  buffer->UseWholeCapacity();
+  EXPECT_EQ(buffer->GetSize(), 16u);
+  buffer->Shorten(10);
+  EXPECT_EQ(buffer->GetSize(), 6u);
+  buffer->Shorten(100);
+  EXPECT_EQ(buffer->GetSize(), 0u);
+  buffer->Append("abcdefghijklmnopqrstu", 21);
+  EXPECT_EQ(buffer->GetSize(), 21u);
+  EXPECT_GE(buffer->GetCapacity(), 21u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), 3), "abc");
+}
+
+TEST(StringCollection, KeepsOrderAndRefusesBadIndexes) {
+  auto names = ZrDataType::CreateStringCollection();
+  names->Add(u"b.cube");
+  names->Add(u"a.cube");
+  ASSERT_EQ(names->GetCount(), 2u);
+  EXPECT_EQ(names->Get(0), u"b.cube");
+  EXPECT_THROW(names->Get(2), ZrBase::Message);
+}
+
+}  // namespace
