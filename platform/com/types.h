@@ -59,3 +59,10 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 constexpr HRESULT HRESULT_FROM_WIN32(uint32_t error) {
   return error == 0 ? S_OK : MakeHResult((error & 0x0000FFFFu) | 0x80070000u);
 }
+
+// Codes of the COM basics (BSTR, VARIANT, SAFEARRAY, streams, registration).
+constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
+constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009u);
+constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150u);
+constexpr HRESULT REGDB_E_WRITEREGDB = MakeHResult(0x80040151u);
+constexpr HRESULT REGDB_E_INVALIDVALUE = MakeHResult(0x80040153u);
