@@ -26,7 +26,7 @@ std::string Describe(const Pair& p) {
 }
 
 // Takes a lock of class `held`, then one of class `taken`, through real locks.
-void Nest(const Pair& p) {
+[[maybe_unused]] void Nest(const Pair& p) {
   CriticalSection outer(p.held);
   CriticalSection inner(p.taken);
   CriticalSection::SmartLock first(outer);
