@@ -1,0 +1,327 @@
+#include "platform/serialization/read_block_stream.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/serialization/crc32c.h"
+#include "platform/serialization/partial_mask.h"
+#include "platform/serialization/stream_exceptions.h"
+#include "platform/serialization/stream_format.h"
+
+static_assert(std::endian::native == std::endian::little, "block streams are read in the machine's byte order");
+
+namespace ZrSerialization {
+
+using namespace format;
+
+ReadBlockStream::ReadBlockStream(BinaryCollection content, std::shared_ptr<ZrBase::MemoryContract> contract)
+    : content_(std::move(content)) {
+  total_ = TotalSize(content_);
+  if (contract) {
+    reservation_ = std::make_unique<ZrBase::MemoryRequest>(contract, total_);
+    if (!reservation_->Granted()) {
+      reservation_.reset();
+      ThrowCode<ReadStreamException>(E_OUTOFMEMORY, u"The memory contract '%1' refused %2 bytes for a block stream.",
+                                     contract->GetName(), total_);
+    }
+  }
+  Validate();
+}
+
+ReadBlockStream::~ReadBlockStream() = default;
+
+void ReadBlockStream::Damaged(const char16_t* what, uint64_t offset) const {
+  Throw<ReadStreamException>(u"The block stream is damaged: %1 (offset %2).", what, offset);
+}
+
+void ReadBlockStream::Validate() {
+  if (total_ == 0) Throw<ReadStreamException>(u"The block stream is empty (0 bytes).");
+  uint8_t header[kMaskedHeaderSize] = {};
+  if (total_ < kPlainHeaderSize + kTrailerSize) {
+    Throw<ReadStreamException>(u"The block stream is truncated: %1 bytes are too few for a stream header and trailer.",
+                               total_);
+  }
+  Seek(0);
+  CopyOut(header, kPlainHeaderSize);
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    Throw<ReadStreamException>(u"The bytes are not a block stream: the stream header is missing.");
+  }
+  uint16_t version = 0;
+  std::memcpy(&version, header + 4, 2);
+  if (version != kVersion) Throw<ReadStreamException>(u"Block-stream format version %1 is not supported.", version);
+  const uint8_t mode = header[6];
+  if ((mode != kModePlain && mode != kModeMasked) || header[7] != 0) {
+    Throw<ReadStreamException>(u"The block stream is damaged: its header names an unknown mode %1.", mode);
+  }
+  const size_t headerSize = mode == kModeMasked ? kMaskedHeaderSize : kPlainHeaderSize;
+  if (total_ < headerSize + kTrailerSize) {
+    Throw<ReadStreamException>(u"The block stream is truncated: %1 bytes are too few for a stream header and trailer.",
+                               total_);
+  }
+  uint8_t trailer[kTrailerSize];
+  Seek(total_ - kTrailerSize);
+  CopyOut(trailer, kTrailerSize);
+  uint64_t bodyLength = 0;
+  std::memcpy(&bodyLength, trailer + 1, 8);
+  if (trailer[0] != kStreamEnd || bodyLength != total_ - headerSize - kTrailerSize) {
+    Throw<ReadStreamException>(
+        u"The block stream is truncated or damaged: it does not end with its trailer (%1 bytes in all).", total_);
+  }
+  uint32_t stored = 0;
+  std::memcpy(&stored, trailer + 9, 4);
+  Crc32c crc;
+  uint64_t left = total_ - 4;
+  for (const auto& buffer : content_) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.GetSize()));
+    crc.Update(buffer.GetData(), piece);
+    left -= piece;
+  }
+  if (crc.Value() != stored) {
+    Throw<ReadStreamException>(u"The block stream is damaged: its checksum does not match (%1 bytes).", total_);
+  }
+  if (mode == kModeMasked) {
+    Seek(kPlainHeaderSize);
+    CopyOut(header + kPlainHeaderSize, kMaskedHeaderSize - kPlainHeaderSize);
+    Unmask(header);
+  }
+  bodyStart_ = kPlainHeaderSize;
+  bodyEnd_ = total_ - kTrailerSize;
+  Seek(bodyStart_);
+}
+
+// Replaces the masked content by the plain stream it hides, so that reads and
+// the content handed on are those of a plain stream.
+void ReadBlockStream::Unmask(const uint8_t* header) {
+  const uint64_t bodyLength = total_ - kMaskedHeaderSize - kTrailerSize;
+  ZrDataType::Binary plain(static_cast<size_t>(kPlainHeaderSize + bodyLength + kTrailerSize));
+  uint8_t* out = plain.GetData();
+  std::memcpy(out, header, kPlainHeaderSize);
+  out[6] = kModePlain;
+  Seek(kMaskedHeaderSize);
+  CopyOut(out + kPlainHeaderSize, static_cast<size_t>(bodyLength));
+  PartialMask(header + kPlainHeaderSize, header + kPlainHeaderSize + kNonceSize)
+      .Apply(out + kPlainHeaderSize, static_cast<size_t>(bodyLength));
+  uint8_t* trailer = out + kPlainHeaderSize + bodyLength;
+  trailer[0] = kStreamEnd;
+  std::memcpy(trailer + 1, &bodyLength, 8);
+  const uint32_t crc = Crc32c::Compute(out, static_cast<size_t>(kPlainHeaderSize + bodyLength + 9));
+  std::memcpy(trailer + 9, &crc, 4);
+  content_.clear();
+  content_.push_back(std::move(plain));
+  total_ = content_.front().GetSize();
+}
+
+void ReadBlockStream::Seek(uint64_t offset) {
+  at_ = Position{};
+  Skip(offset);
+}
+
+void ReadBlockStream::Skip(uint64_t size) {
+  at_.offset += size;
+  while (at_.chunk < content_.size()) {
+    const size_t available = content_[at_.chunk].GetSize() - at_.inChunk;
+    if (size < available) {
+      at_.inChunk += static_cast<size_t>(size);
+      return;
+    }
+    size -= available;
+    ++at_.chunk;
+    at_.inChunk = 0;
+  }
+}
+
+void ReadBlockStream::CopyOut(void* to, size_t size) {
+  if (size > total_ - at_.offset) Damaged(u"a read runs past the end of the stream", at_.offset);
+  auto* out = static_cast<uint8_t*>(to);
+  while (size > 0) {
+    const auto& buffer = content_[at_.chunk];
+    const size_t piece = std::min(size, buffer.GetSize() - at_.inChunk);
+    std::memcpy(out, buffer.GetData() + at_.inChunk, piece);
+    out += piece;
+    size -= piece;
+    Skip(piece);
+  }
+}
+
+uint8_t ReadBlockStream::PeekTag() const { return content_[at_.chunk].GetData()[at_.inChunk]; }
+
+void ReadBlockStream::Expect(uint8_t tag, size_t size) {
+  const uint64_t offset = at_.offset;
+  if (Remaining() == 0) {
+    if (!blocks_.empty()) Damaged(u"the stream ends inside a block", offset);
+    Throw<ReadStreamException>(u"The block stream has no more data at offset %1 where %2 is read.", offset,
+                               TagName(tag));
+  }
+  const uint8_t found = PeekTag();
+  if (found == tag) {
+    if (Remaining() < 1 + size) Damaged(u"an item runs past the end of the stream", offset);
+    Skip(1);
+    return;
+  }
+  if (found == kBlockEnd && !blocks_.empty()) {
+    Throw<ReadStreamException>(u"Block %1 of the block stream has no more data at offset %2 where %3 is read.",
+                               blocks_.back().id, offset, TagName(tag));
+  }
+  const bool known = FixedPayloadSize(found) > 0 || IsLengthPrefixed(found);
+  if (!known || found == kBlockEnd) Damaged(u"an unknown item tag", offset);
+  Throw<ReadStreamException>(u"The block stream holds %1 at offset %2 where %3 is read.", TagName(found), offset,
+                             TagName(tag));
+}
+
+template <class T>
+T ReadBlockStream::ReadFixed(uint8_t tag) {
+  T value;
+  // Most items lie whole in one buffer.
+  if (Remaining() > sizeof(T)) {
+    const auto& buffer = content_[at_.chunk];
+    const uint8_t* bytes = buffer.GetData() + at_.inChunk;
+    if (at_.inChunk + 1 + sizeof(T) < buffer.GetSize() && bytes[0] == tag) {
+      std::memcpy(&value, bytes + 1, sizeof(T));
+      at_.inChunk += 1 + sizeof(T);
+      at_.offset += 1 + sizeof(T);
+      return value;
+    }
+  }
+  Expect(tag, sizeof(T));
+  CopyOut(&value, sizeof(T));
+  return value;
+}
+
+size_t ReadBlockStream::ExpectLength(uint8_t tag, size_t unitSize) {
+  const Position start = at_;
+  Expect(tag, 4);
+  uint32_t length = 0;
+  CopyOut(&length, 4);
+  const uint64_t bytes = uint64_t{length} * unitSize;
+  if (bytes > Remaining()) {
+    at_ = start;
+    Throw<ReadStreamException>(
+        u"The block stream is damaged: %1 at offset %2 claims %3 bytes, but only %4 remain.", TagName(tag),
+        start.offset, bytes, Remaining() - 5);
+  }
+  return length;
+}
+
+int8_t ReadBlockStream::ReadInt8() { return ReadFixed<int8_t>(kInt8); }
+uint8_t ReadBlockStream::ReadUInt8() { return ReadFixed<uint8_t>(kUInt8); }
+int16_t ReadBlockStream::ReadInt16() { return ReadFixed<int16_t>(kInt16); }
+uint16_t ReadBlockStream::ReadUInt16() { return ReadFixed<uint16_t>(kUInt16); }
+int32_t ReadBlockStream::ReadInt32() { return ReadFixed<int32_t>(kInt32); }
+uint32_t ReadBlockStream::ReadUInt32() { return ReadFixed<uint32_t>(kUInt32); }
+int64_t ReadBlockStream::ReadInt64() { return ReadFixed<int64_t>(kInt64); }
+uint64_t ReadBlockStream::ReadUInt64() { return ReadFixed<uint64_t>(kUInt64); }
+double ReadBlockStream::ReadDouble() { return ReadFixed<double>(kDouble); }
+GUID ReadBlockStream::ReadGUID() { return ReadFixed<GUID>(kGuid); }
+ZrDataType::DateTime ReadBlockStream::ReadDateTime() { return ZrDataType::DateTime(ReadFixed<double>(kDateTime)); }
+
+bool ReadBlockStream::ReadBool() {
+  const Position start = at_;
+  const uint8_t value = ReadFixed<uint8_t>(kBool);
+  if (value > 1) {
+    at_ = start;
+    Damaged(u"a Bool is neither 0 nor 1", start.offset);
+  }
+  return value == 1;
+}
+
+std::string ReadBlockStream::ReadString() {
+  std::string text(ExpectLength(kNarrowText, 1), '\0');
+  CopyOut(text.data(), text.size());
+  return text;
+}
+
+std::string ReadBlockStream::ReadVersion() {
+  std::string text(ExpectLength(kVersionText, 1), '\0');
+  CopyOut(text.data(), text.size());
+  return text;
+}
+
+std::u16string ReadBlockStream::ReadWideString() {
+  std::u16string text(ExpectLength(kWideText, 2), u'\0');
+  CopyOut(text.data(), text.size() * 2);
+  return text;
+}
+
+ZrDataType::Binary ReadBlockStream::ReadBinary() {
+  ZrDataType::Binary buffer(ExpectLength(kBuffer, 1));
+  CopyOut(buffer.GetData(), buffer.GetSize());
+  return buffer;
+}
+
+uint16_t ReadBlockStream::ReadBlockHeader() {
+  const uint16_t id = ReadFixed<uint16_t>(kBlockBegin);
+  blocks_.push_back({id, at_.offset});
+  return id;
+}
+
+bool ReadBlockStream::HasMoreData() const { return Remaining() > 0 && PeekTag() != kBlockEnd; }
+
+void ReadBlockStream::EndBlock() {
+  if (blocks_.empty()) Throw<SerializationException>(u"EndBlock without an open block in a read block stream.");
+  const Position start = at_;
+  // Body starts of the blocks met inside the one being left.
+  std::vector<uint64_t> nested;
+  try {
+    for (;;) {
+      const uint64_t offset = at_.offset;
+      if (Remaining() == 0) Damaged(u"a block has no end", offset);
+      const uint8_t tag = PeekTag();
+      if (tag == kBlockEnd) {
+        if (Remaining() < kBlockEndSize) Damaged(u"the end of a block is cut off", offset);
+        uint64_t length = 0;
+        Skip(1);
+        CopyOut(&length, 8);
+        const uint64_t bodyStart = nested.empty() ? blocks_.back().bodyStart : nested.back();
+        if (length != offset - bodyStart) Damaged(u"a block's length does not match its content", offset);
+        if (nested.empty()) break;
+        nested.pop_back();
+      } else if (tag == kBlockBegin) {
+        if (Remaining() < 3) Damaged(u"a block header is cut off", offset);
+        Skip(3);
+        nested.push_back(at_.offset);
+      } else if (IsLengthPrefixed(tag)) {
+        if (Remaining() < 5) Damaged(u"an item length is cut off", offset);
+        uint32_t length = 0;
+        Skip(1);
+        CopyOut(&length, 4);
+        const uint64_t bytes = uint64_t{length} * (tag == kWideText ? 2 : 1);
+        if (bytes > Remaining()) Damaged(u"an item claims more bytes than remain", offset);
+        Skip(bytes);
+      } else if (const size_t size = FixedPayloadSize(tag); size > 0) {
+        if (Remaining() < 1 + size) Damaged(u"an item runs past the end of the stream", offset);
+        Skip(1 + size);
+      } else {
+        Damaged(u"an unknown item tag", offset);
+      }
+    }
+  } catch (...) {
+    at_ = start;
+    throw;
+  }
+  blocks_.pop_back();
+}
+
+void ReadBlockStream::Rewind() {
+  Seek(bodyStart_);
+  blocks_.clear();
+}
+
+BinaryCollection ReadBlockStream::TakeContentCollection() {
+  BinaryCollection content = std::move(content_);
+  content_.clear();
+  reservation_.reset();
+  total_ = bodyStart_ = bodyEnd_ = 0;
+  at_ = Position{};
+  blocks_.clear();
+  return content;
+}
+
+AutoReadBlockStreamCloser::~AutoReadBlockStreamCloser() {
+  try {
+    while (stream_.GetBlockDepth() >= depth_ && depth_ > 0) stream_.EndBlock();
+  } catch (...) {
+    // The damage shows at the stream's next read; a destructor cannot report.
+  }
+}
+
+}  // namespace ZrSerialization

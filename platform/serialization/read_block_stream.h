@@ -1,0 +1,133 @@
+// ZrSerialization::ReadBlockStream: reads back, item by item and block by
+// block, what a WriteBlockStream wrote (stream_factory.h makes them). The
+// whole content is checked (header, trailer, CRC-32C) before the first item
+// is read, so damage is found before anything is taken from it.
+//
+//   auto stream = ZrSerialization::ConvertBinary2ReadBlockStream(std::move(bytes));
+//   if (stream->ReadVersion() != "1.0") ...
+//   if (stream->ReadBlockHeader() != 1000) ...
+//   ZrSerialization::AutoReadBlockStreamCloser closer(*stream);
+//   int32_t value = stream->ReadInt32();
+//   if (stream->HasMoreData()) ...         // an optional tail
+//
+// Every read throws ReadStreamException when the next item is not of the kind
+// asked for, the block or stream has ended, or the bytes are damaged; a failed
+// read leaves the position where it was. Lengths and counts in the bytes are
+// never trusted beyond what remains, so no read allocates more than the
+// stream holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/guid.h"
+#include "platform/contract/memory_contract.h"
+#include "platform/datatype/date_time.h"
+#include "platform/serialization/binary_collection.h"
+
+namespace ZrSerialization {
+
+class ReadBlockStream {
+ public:
+  // Takes the content over; ReadStreamException when it is not a whole,
+  // undamaged block stream. A partly encrypted stream is unmasked here. With
+  // a contract the stream's size stays reserved under it while the stream
+  // lives (refused: ReadStreamException with E_OUTOFMEMORY).
+  explicit ReadBlockStream(BinaryCollection content, std::shared_ptr<ZrBase::MemoryContract> contract = nullptr);
+  ReadBlockStream(const ReadBlockStream&) = delete;
+  ReadBlockStream& operator=(const ReadBlockStream&) = delete;
+  ~ReadBlockStream();
+
+  int8_t ReadInt8();
+  uint8_t ReadUInt8();
+  int16_t ReadInt16();
+  uint16_t ReadUInt16();
+  int32_t ReadInt32();
+  uint32_t ReadUInt32();
+  int64_t ReadInt64();
+  uint64_t ReadUInt64();
+  bool ReadBool();
+  double ReadDouble();
+  ZrDataType::DateTime ReadDateTime();
+  GUID ReadGUID();
+  std::string ReadString();
+  std::u16string ReadWideString();
+  ZrDataType::Binary ReadBinary();
+  std::string ReadVersion();
+
+  // Reads a block header and enters the block; gives its id.
+  uint16_t ReadBlockHeader();
+  // Whether the block being read (or, outside every block, the stream) has
+  // another item.
+  bool HasMoreData() const;
+  // Skips what is left of the block being read, nested blocks included, and
+  // leaves it. SerializationException when no block is being read.
+  void EndBlock();
+  size_t GetBlockDepth() const { return blocks_.size(); }
+  // Back to the first item, outside every block.
+  void Rewind();
+
+  // Bytes of the serialized stream.
+  uint64_t GetTotalLength() const { return total_; }
+  // The serialized stream as buffers; ConvertBinaryCollection2ReadBlockStream
+  // over a copy reads the same items.
+  const BinaryCollection& GetContentCollection() const { return content_; }
+  // Hands the buffers over; the stream is empty afterwards and every read
+  // throws.
+  BinaryCollection TakeContentCollection();
+
+ private:
+  struct OpenBlock {
+    uint16_t id;
+    uint64_t bodyStart;
+  };
+  struct Position {
+    uint64_t offset = 0;
+    size_t chunk = 0;
+    size_t inChunk = 0;
+  };
+
+  void Validate();
+  void Unmask(const uint8_t* header);
+  void Seek(uint64_t offset);
+  void CopyOut(void* to, size_t size);
+  void Skip(uint64_t size);
+  uint8_t PeekTag() const;
+  uint64_t Remaining() const { return bodyEnd_ - at_.offset; }
+  // Checks that the next item is `tag` with `size` bytes after the tag and
+  // moves past the tag.
+  void Expect(uint8_t tag, size_t size);
+  template <class T>
+  T ReadFixed(uint8_t tag);
+  // Reads the length of a length-prefixed item of `unitSize` bytes per unit
+  // and checks it against what remains.
+  size_t ExpectLength(uint8_t tag, size_t unitSize);
+  [[noreturn]] void Damaged(const char16_t* what, uint64_t offset) const;
+
+  BinaryCollection content_;
+  std::unique_ptr<ZrBase::MemoryRequest> reservation_;
+  uint64_t total_ = 0;
+  uint64_t bodyStart_ = 0;
+  uint64_t bodyEnd_ = 0;
+  Position at_;
+  std::vector<OpenBlock> blocks_;
+};
+
+// Ends the block being read when it goes, unless the reader ended it already.
+// Make it right after ReadBlockHeader.
+class AutoReadBlockStreamCloser {
+ public:
+  explicit AutoReadBlockStreamCloser(ReadBlockStream& stream) : stream_(stream), depth_(stream.GetBlockDepth()) {}
+  AutoReadBlockStreamCloser(const AutoReadBlockStreamCloser&) = delete;
+  AutoReadBlockStreamCloser& operator=(const AutoReadBlockStreamCloser&) = delete;
+  ~AutoReadBlockStreamCloser();
+
+ private:
+  ReadBlockStream& stream_;
+  size_t depth_;
+};
+
+}  // namespace ZrSerialization
