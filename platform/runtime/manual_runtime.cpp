@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace ZrRuntime {
 
@@ -94,6 +95,8 @@ void ManualRuntime::Sleep(uint32_t milliseconds) {
   }
   state_->changed.notify_all();
   state_->progress.notify_all();
+  // Spin-waits sleep 0 to let the holder run; keep that true in fake time.
+  std::this_thread::yield();
 }
 
 uint64_t ManualRuntime::Random() {

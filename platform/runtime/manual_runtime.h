@@ -3,7 +3,8 @@
 //
 // - The clock (MonotonicMilliseconds, NowUTC) moves only by AdvanceTime and
 //   by Sleep: a sleep returns at once, adds its duration to the clock and is
-//   recorded (GetSleeps).
+//   recorded (GetSleeps); it yields the processor, so spin-waits still let
+//   other threads run.
 // - An event's timed wait ends when the event is set or when the fake clock
 //   reaches the wait's deadline; a thread blocked in such a wait wakes as soon
 //   as the test (or another thread's Sleep) moves the clock far enough. A wait
