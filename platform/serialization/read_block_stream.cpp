@@ -248,6 +248,13 @@ ZrDataType::Binary ReadBlockStream::ReadBinary() {
   return buffer;
 }
 
+size_t ReadBlockStream::PeekBinarySize() {
+  const Position start = at_;
+  const size_t size = ExpectLength(kBuffer, 1);
+  at_ = start;
+  return size;
+}
+
 uint16_t ReadBlockStream::ReadBlockHeader() {
   const uint16_t id = ReadFixed<uint16_t>(kBlockBegin);
   blocks_.push_back({id, at_.offset});

@@ -57,6 +57,8 @@ class ReadBlockStream {
   std::u16string ReadWideString();
   ZrDataType::Binary ReadBinary();
   std::string ReadVersion();
+  // The size of the buffer that is the next item, without reading it.
+  size_t PeekBinarySize();
 
   // Reads a block header and enters the block; gives its id.
   uint16_t ReadBlockHeader();
