@@ -1,0 +1,20 @@
+// Ids of the property sets and properties that the module reads from the
+// host's objects (ICLYRPropertySets::GetProperty).
+#pragma once
+
+#include "platform/com/guid.h"
+#include "platform/com/types.h"
+
+namespace ZrCOMShared {
+
+// Tuning choices of a project or a definition.
+inline constexpr GUID gID_TuningSelectPropertySet = ZrCOM::MakeGuid("71851A89-B02C-4D4C-9CB4-9B76E338180A");
+// Property 115: whether cubes are upgraded (VT_I4; 1 = on).
+inline constexpr LONG kCubeUpgradeTuningProperty = 115;
+
+// The system version of a project.
+inline constexpr GUID gID_SystemVersionPropertySet = ZrCOM::MakeGuid("7855954F-3F9B-41F8-9787-76C422614764");
+// Property 1: the version text.
+inline constexpr LONG kSystemVersionProperty = 1;
+
+}  // namespace ZrCOMShared
