@@ -20,8 +20,9 @@ BSTR SysAllocStringLen(LPCOLESTR text, UINT length);
 // `length` bytes (which need not be a whole number of units), copied from
 // `bytes` when given, else zero-filled; followed by a 0 unit.
 BSTR SysAllocStringByteLen(const char* bytes, UINT length);
-// Replaces *target with a copy of `text` (the old one is freed). FALSE_ when
-// memory is short or target is null; *target is then unchanged.
+// Replaces *target with a copy of `text` (the old one is freed; a null text
+// leaves null). FALSE_ when memory is short or target is null; *target is
+// then unchanged.
 INT SysReAllocString(BSTR* target, LPCOLESTR text);
 INT SysReAllocStringLen(BSTR* target, LPCOLESTR text, UINT length);
 // A null BSTR is ignored.

@@ -99,7 +99,10 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, USHORT flags, VA
 
 namespace ZrCOM {
 
-// Owns one VARIANT and clears it at the end of its life.
+// Owns one VARIANT and clears it at the end of its life. The constructor
+// picks the type from the C++ type: int16_t VT_I2, int32_t VT_I4, int64_t
+// VT_I8, uint8_t VT_UI1, uint32_t VT_UI4, double VT_R8, bool VT_BOOL, text
+// VT_BSTR; Date() makes VT_DATE.
 class Variant {
  public:
   Variant() noexcept { VariantInit(&value_); }

@@ -112,7 +112,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // missing keys of the path.
   std::unique_ptr<Key> OpenKey(RootHives root, std::u16string_view path, bool create);
 
-  // Runs `read` on the current content.
+  // Runs `read` on the current content, under the store's lock: `read` and
+  // `change` must not call the store themselves.
   void Read(const std::function<void(const Tree&)>& read);
   // Applies `change` to a copy of the content and stores the result as one
   // change; if `change` throws or the file cannot be written, nothing changes.
@@ -131,6 +132,7 @@ std::shared_ptr<Store> CurrentStore();
 std::unique_ptr<Key> OpenKeyFromRoot(RootHives root, std::u16string_view path, bool create);
 
 // Installs `store` as the current store for the lifetime of the object (tests).
+// A null store makes the next CurrentStore() choose again from the environment.
 class ScopedStore {
  public:
   explicit ScopedStore(std::shared_ptr<Store> store);
