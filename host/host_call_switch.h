@@ -37,6 +37,8 @@ struct HostCallOutcome {
   HRESULT code = S_OK;
   bool nothing = false;
   bool Fails() const { return code < 0; }
+  // The result of a call that did its work: the injected positive code, if any.
+  HRESULT Answer(HRESULT own) const { return code != S_OK ? code : own; }
 };
 
 class HostCallSwitch {

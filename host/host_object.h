@@ -1,6 +1,9 @@
 // Reference counting and interface look-up for the stand-in's objects.
 //
 //   class Thing : public HostObject<ICLYRThing, ICLYROther> { ... };
+//
+// An entry may also be a class that implements one interface's own operations
+// (such as ObjectInfoPart); it answers that interface's IID.
 //   ZrCOM::ComPtr<Thing> thing = MakeHostObject<Thing>(arguments);
 //
 // Objects are created with a count of 0 and deleted by their last Release.
@@ -41,8 +44,9 @@ class HostObject : public Interfaces... {
     if (riid == IID_IUnknown) {
       found = static_cast<First*>(this);
     } else {
-      ((found == nullptr && riid == IID_OF<Interfaces>() ? (found = static_cast<Interfaces*>(this)) : nullptr),
-       ...);
+      // An entry may be an implementation part of an interface; it answers
+      // that interface's IID.
+      ((found == nullptr && riid == Interfaces::iid ? (found = static_cast<Interfaces*>(this)) : nullptr), ...);
       if (found == nullptr) found = FindInterface(riid);
     }
     if (found == nullptr) return E_NOINTERFACE;
@@ -71,6 +75,21 @@ class HostObject : public Interfaces... {
 template <class T, class... Arguments>
 ZrCOM::ComPtr<T> MakeHostObject(Arguments&&... arguments) {
   return ZrCOM::ComPtr<T>(new T(std::forward<Arguments>(arguments)...));
+}
+
+// This host's own object behind an interface pointer, or null for any other
+// object. A class that must be recognised so declares a private IID,
+// kIdentity, and the interface it answers it with, IdentityInterface, and
+// answers it in FindInterface. No reference is added: the caller's pointer
+// keeps the object alive.
+template <class T>
+T* OwnObject(IUnknown* unknown) {
+  if (unknown == nullptr) return nullptr;
+  void* found = nullptr;
+  if (FAILED(unknown->QueryInterface(T::kIdentity, &found)) || found == nullptr) return nullptr;
+  auto* identity = static_cast<typename T::IdentityInterface*>(found);
+  identity->Release();
+  return static_cast<T*>(identity);
 }
 
 // A new reference to `object` as one of its interfaces, for an out-parameter.

@@ -6,7 +6,6 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
-struct ICLYRProcessContext;
 struct ICLYRReportInstance;
 struct ICLYREvaluationUnitService;
 namespace KeyManager {
@@ -17,9 +16,10 @@ struct ICLYRServerObject : IUnknown {
   COM_INTERFACE_IID(ICLYRServerObject, "4C7B2E90-8F1D-4A36-B5E2-0D9A6C3F71B8");
   static constexpr std::string_view kName = "ICLYRServerObject";
 
-  // Submits a job for the report instance in the request context; `options` is
-  // a VARIANT holding an array of 32-bit integers.
-  virtual HRESULT SubmitJob(ICLYRProcessContext* context, ICLYRReportInstance* instance, LONG first,
+  // Submits a job for the report instance in the request context (an
+  // ICLYRProcessContext); `options` is a VARIANT holding an array of 32-bit
+  // integers.
+  virtual HRESULT SubmitJob(IUnknown* context, ICLYRReportInstance* instance, LONG first,
                             LONG second, LONG third, const VARIANT* options, LONG* result) = 0;  // 13
   // The key manager with one reference for the caller; null when the host has none.
   virtual HRESULT GetKeyManager(KeyManager::KeyManager** keyManager) = 0;                     // 24

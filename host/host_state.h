@@ -1,0 +1,60 @@
+// What the objects of one host share: the call switch, the project's ids and
+// the objects every other object may lead to. The Host owns the state; each
+// object keeps only a weak link to it, so no object keeps another alive in a
+// cycle, and a call that needs the state after the Host is gone answers
+// E_UNEXPECTED.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/host_call_switch.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/guid.h"
+
+namespace CubeHost {
+
+class ChangeListenerComponent;
+class HostRoot;
+class NotificationSink;
+class ObjectSource;
+class ProcessingUnits;
+class ProjectObject;
+class ProjectSettings;
+class ReportDefinition;
+class ReportInstanceFactory;
+class ServerConfiguration;
+class ServerObject;
+
+struct HostState {
+  HostState();
+  ~HostState();
+  HostState(const HostState&) = delete;
+  HostState& operator=(const HostState&) = delete;
+
+  std::shared_ptr<HostCallSwitch> calls;
+
+  ZrCOM::ComPtr<HostRoot> root;
+  ZrCOM::ComPtr<ProjectSettings> settings;
+  ZrCOM::ComPtr<ServerObject> server;
+  ZrCOM::ComPtr<ServerConfiguration> serverConfiguration;
+  ZrCOM::ComPtr<ObjectSource> objectSource;
+  ZrCOM::ComPtr<ProjectObject> project;
+  ZrCOM::ComPtr<ProcessingUnits> processingUnits;  // null: the host offers none
+  ZrCOM::ComPtr<ChangeListenerComponent> changeListener;
+  ZrCOM::ComPtr<NotificationSink> notificationSink;
+  ZrCOM::ComPtr<ReportInstanceFactory> reportInstanceFactory;
+
+  // Report definitions by id, as the object source loads them. Guarded by
+  // `mutex`, as are the components below.
+  std::map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
+  // Components registered by role (the cube-server component, 47, and others).
+  std::map<LONG, ZrCOM::ComPtr<IUnknown>> components;
+  mutable std::mutex mutex;
+
+  ZrCOM::ComPtr<ReportDefinition> FindDefinition(const GUID& id) const;
+};
+
+}  // namespace CubeHost

@@ -1,0 +1,140 @@
+#include "host/object_info.h"
+
+#include "host/host_answers.h"
+#include "host/names.h"
+#include "host/object_source.h"
+#include "host/property_sets.h"
+
+namespace CubeHost {
+
+using I = ICLYRObjectInfo;
+
+ObjectInfoPart::ObjectInfoPart() = default;
+ObjectInfoPart::~ObjectInfoPart() = default;
+
+void ObjectInfoPart::InitObjectInfo(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state,
+                                    ObjectInfoFields fields) {
+  calls_ = std::move(calls);
+  state_ = std::move(state);
+  names_ = MakeHostObject<Names>(calls_, fields.name, fields.localeNames);
+  properties_ = MakeHostObject<PropertySets>(calls_);
+  info_ = std::move(fields);
+}
+
+GUID ObjectInfoPart::ObjectId() const {
+  std::lock_guard lock(infoMutex_);
+  return info_.id;
+}
+
+GUID ObjectInfoPart::VersionId() const {
+  std::lock_guard lock(infoMutex_);
+  return info_.versionId;
+}
+
+std::u16string ObjectInfoPart::ObjectName() const {
+  std::lock_guard lock(infoMutex_);
+  return info_.name;
+}
+
+HRESULT ObjectInfoPart::SetVersionId(REFGUID id) {
+  return StoreValue<I, 7>(*calls_, infoMutex_, info_.versionId, id, HostArgs(id));
+}
+
+HRESULT ObjectInfoPart::GetOwnerId(GUID* id) {
+  std::lock_guard lock(infoMutex_);
+  return AnswerValue<I, 9>(*calls_, id, info_.ownerId);
+}
+
+HRESULT ObjectInfoPart::GetSecondText(BSTR* text) {
+  std::u16string value;
+  {
+    std::lock_guard lock(infoMutex_);
+    value = info_.secondText;
+  }
+  return AnswerText<I, 16>(*calls_, text, value);
+}
+
+HRESULT ObjectInfoPart::GetObjectId(GUID* id) { return AnswerValue<I, 20>(*calls_, id, ObjectId()); }
+
+HRESULT ObjectInfoPart::GetObjectName(BSTR* name) { return AnswerText<I, 22>(*calls_, name, ObjectName()); }
+
+HRESULT ObjectInfoPart::GetStoredVersionId(GUID* id) { return AnswerValue<I, 24>(*calls_, id, VersionId()); }
+
+HRESULT ObjectInfoPart::GetParent(IUnknown** parent) {
+  ZrCOM::ComPtr<IUnknown> value;
+  {
+    std::lock_guard lock(infoMutex_);
+    value = info_.parent;
+  }
+  return AnswerObject<I, 25>(*calls_, parent, value.Get());
+}
+
+HRESULT ObjectInfoPart::GetPropertySets(ICLYRPropertySets** sets) {
+  return AnswerObject<I, 29, ICLYRPropertySets>(*calls_, sets, properties_.Get());
+}
+
+namespace {
+ZrCOM::ComPtr<ObjectSource> SourceOf(const std::weak_ptr<HostState>& link) {
+  auto state = link.lock();
+  return state ? state->objectSource : ZrCOM::ComPtr<ObjectSource>();
+}
+}  // namespace
+
+HRESULT ObjectInfoPart::GetObjectSource(ICLYRObjectSource** source) {
+  auto value = SourceOf(state_);
+  return AnswerObject<I, 30, ICLYRObjectSource>(*calls_, source, value.Get());
+}
+
+HRESULT ObjectInfoPart::GetVersionId(GUID* id) { return AnswerValue<I, 36>(*calls_, id, VersionId()); }
+
+HRESULT ObjectInfoPart::GetOwner(IUnknown** owner) {
+  ZrCOM::ComPtr<IUnknown> value;
+  {
+    std::lock_guard lock(infoMutex_);
+    value = info_.owner;
+  }
+  return AnswerObject<I, 37>(*calls_, owner, value.Get());
+}
+
+HRESULT ObjectInfoPart::SaveObject(ICLYRWriteBlockStream* stream, LONG reserved, LONG flags, IUnknown* session) {
+  HostCallOutcome call = calls_->Enter<I, 78>(HostArgs(stream, reserved, flags, session));
+  if (call.Fails()) return call.code;
+  return E_NOTIMPL;
+}
+
+HRESULT ObjectInfoPart::LoadObject(ICLYRReadBlockStream* stream, LONG locale) {
+  HostCallOutcome call = calls_->Enter<I, 79>(HostArgs(stream, locale));
+  if (call.Fails()) return call.code;
+  return E_NOTIMPL;
+}
+
+HRESULT ObjectInfoPart::GetDefinitionFlag(SHORT* flag) {
+  std::lock_guard lock(infoMutex_);
+  return AnswerValue<I, 80>(*calls_, flag, info_.definitionFlag);
+}
+
+HRESULT ObjectInfoPart::GetNames(ICLYRNames** names) {
+  return AnswerObject<I, 87, ICLYRNames>(*calls_, names, names_.Get());
+}
+
+HRESULT ObjectInfoPart::GetSubtype(LONG* subtype) {
+  std::lock_guard lock(infoMutex_);
+  return AnswerValue<I, kUnpositionedBase + 0>(*calls_, subtype, info_.subtype);
+}
+
+HRESULT ObjectInfoPart::GetPersonalisationFlag(LONG* flag) {
+  std::lock_guard lock(infoMutex_);
+  return AnswerValue<I, kUnpositionedBase + 1>(*calls_, flag, info_.personalisationFlag);
+}
+
+HRESULT ObjectInfoPart::GetObjectType(LONG* type) {
+  std::lock_guard lock(infoMutex_);
+  return AnswerValue<I, kUnpositionedBase + 2>(*calls_, type, info_.objectType);
+}
+
+HRESULT ObjectInfoPart::GetLoadingSource(ICLYRObjectSource** source) {
+  auto value = SourceOf(state_);
+  return AnswerObject<I, kUnpositionedBase + 3, ICLYRObjectSource>(*calls_, source, value.Get());
+}
+
+}  // namespace CubeHost
