@@ -27,10 +27,14 @@ TreeNode::~TreeNode() {
   }
 }
 
-TreeNode& TreeNode::Child(CFieldValue value) {
+TreeNode& TreeNode::Child(int32_t field, CFieldValue value) {
   if (!children_) children_ = std::make_unique<Children>();
   auto found = children_->find(value);
-  if (found == children_->end()) found = children_->emplace(std::move(value), std::make_unique<TreeNode>()).first;
+  if (found == children_->end()) {
+    auto child = std::make_unique<TreeNode>();
+    child->field_ = field;
+    found = children_->emplace(std::move(value), std::move(child)).first;
+  }
   return *found->second;
 }
 
@@ -66,7 +70,7 @@ HRESULT Tree::WriteToXml(IXMLDOMDocument* document, std::u16string_view projectG
       ComPtr<IXMLDOMElement> element;
       hr = ZrXml::AsElement(appended.Get(), element.Receive());
       if (FAILED(hr)) return hr;
-      hr = ZrXml::SetInt32Attribute(element.Get(), u"field", value.Field());
+      hr = ZrXml::SetInt32Attribute(element.Get(), u"field", child->Field());
       if (FAILED(hr)) return hr;
       hr = ZrXml::SetTextAttribute(element.Get(), u"v", value.ToText());
       if (FAILED(hr)) return hr;

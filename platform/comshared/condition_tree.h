@@ -13,7 +13,8 @@
 //   </ctree>
 //
 // "field" and "v" are written as a filter element reads them, so a node can
-// be turned into an equality filter; "v" is CFieldValue::ToText.
+// be turned into an equality filter; "v" is CFieldValue::ToText ("" for a
+// field without a value).
 #pragma once
 
 #include <cstdint>
@@ -40,13 +41,17 @@ class TreeNode {
 
   int32_t Count() const { return count_; }
   void AddOne() { ++count_; }
-  // The child under an equal value, or a new one (count 0) under `value`.
-  TreeNode& Child(CFieldValue value);
+  // The field of this node's level; -1 for the root.
+  int32_t Field() const { return field_; }
+  // The child under an equal value, or a new one (count 0) of the level's
+  // field under `value`.
+  TreeNode& Child(int32_t field, CFieldValue value);
   // Null until the first child was made.
   const Children* GetChildren() const { return children_.get(); }
 
  private:
   int32_t count_ = 0;
+  int32_t field_ = -1;
   std::unique_ptr<Children> children_;
 };
 

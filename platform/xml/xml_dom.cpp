@@ -505,8 +505,12 @@ HRESULT NodeObjectBase<Interface>::appendChild(IXMLDOMNode* newChild, IXMLDOMNod
   const pugi::xml_node parent = Node();
   if (moved.type() == pugi::node_document) return E_INVALIDARG;
   if (parent.type() != pugi::node_element && parent.type() != pugi::node_document) return E_INVALIDARG;
-  for (pugi::xml_node up = parent; up; up = up.parent()) {
-    if (up == moved) return E_INVALIDARG;
+  // Only a node with children can be an ancestor of another one.
+  if (moved == parent) return E_INVALIDARG;
+  if (moved.first_child()) {
+    for (pugi::xml_node up = parent; up; up = up.parent()) {
+      if (up == moved) return E_INVALIDARG;
+    }
   }
   if (parent.type() == pugi::node_document) {
     if (moved.type() == pugi::node_element) {
