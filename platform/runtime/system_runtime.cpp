@@ -62,7 +62,13 @@ class SystemThread final : public Thread {
         }) {}
   ~SystemThread() override { Join(); }
   void Join() override {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      // A thread that deletes its own object cannot join itself; it ends on its own.
+      thread_.detach();
+      return;
+    }
+    thread_.join();
   }
   bool IsRunning() const override { return running_.load(); }
 
