@@ -4,6 +4,7 @@
 #include "CubeServer/component/cube_server.h"
 #include "CubeServer/component/module_entry.h"
 #include "CubeServer/include/com_entry_guard.h"
+#include "CubeServer/include/module_exports.h"
 #include "platform/com/com_object.h"
 
 #define CUBESERVER_EXPORT extern "C" __attribute__((visibility("default")))
