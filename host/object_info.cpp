@@ -4,6 +4,7 @@
 #include "host/names.h"
 #include "host/object_source.h"
 #include "host/property_sets.h"
+#include "host/stream_items.h"
 
 namespace CubeHost {
 
@@ -96,16 +97,49 @@ HRESULT ObjectInfoPart::GetOwner(IUnknown** owner) {
   return AnswerObject<I, 37>(*calls_, owner, value.Get());
 }
 
+// Saved: id, version id, owner id, object type, name.
 HRESULT ObjectInfoPart::SaveObject(ICLYRWriteBlockStream* stream, LONG reserved, LONG flags, IUnknown* session) {
   HostCallOutcome call = calls_->Enter<I, 78>(HostArgs(stream, reserved, flags, session));
   if (call.Fails()) return call.code;
-  return E_NOTIMPL;
+  if (stream == nullptr) return E_POINTER;
+  ObjectInfoFields fields;
+  {
+    std::lock_guard lock(infoMutex_);
+    fields = info_;
+  }
+  HRESULT hr = stream->WriteGUID(&fields.id);
+  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&fields.versionId);
+  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&fields.ownerId);
+  if (SUCCEEDED(hr)) hr = stream->WriteInt(fields.objectType);
+  if (SUCCEEDED(hr)) hr = WriteText(stream, fields.name);
+  return FAILED(hr) ? hr : call.Answer(S_OK);
 }
 
 HRESULT ObjectInfoPart::LoadObject(ICLYRReadBlockStream* stream, LONG locale) {
   HostCallOutcome call = calls_->Enter<I, 79>(HostArgs(stream, locale));
   if (call.Fails()) return call.code;
-  return E_NOTIMPL;
+  if (stream == nullptr) return E_POINTER;
+  GUID id{};
+  GUID versionId{};
+  GUID ownerId{};
+  LONG objectType = 0;
+  std::u16string name;
+  HRESULT hr = stream->ReadGUID(&id);
+  if (SUCCEEDED(hr)) hr = stream->ReadGUID(&versionId);
+  if (SUCCEEDED(hr)) hr = stream->ReadGUID(&ownerId);
+  if (SUCCEEDED(hr)) hr = stream->ReadInt(&objectType);
+  if (SUCCEEDED(hr)) hr = ReadText(stream, name);
+  if (FAILED(hr)) return hr;
+  auto names = MakeHostObject<Names>(calls_, name);
+  std::lock_guard lock(infoMutex_);
+  info_.id = id;
+  info_.versionId = versionId;
+  info_.ownerId = ownerId;
+  info_.objectType = objectType;
+  info_.name = std::move(name);
+  info_.localeNames.clear();
+  names_ = names;
+  return call.Answer(S_OK);
 }
 
 HRESULT ObjectInfoPart::GetDefinitionFlag(SHORT* flag) {
@@ -114,7 +148,12 @@ HRESULT ObjectInfoPart::GetDefinitionFlag(SHORT* flag) {
 }
 
 HRESULT ObjectInfoPart::GetNames(ICLYRNames** names) {
-  return AnswerObject<I, 87, ICLYRNames>(*calls_, names, names_.Get());
+  ZrCOM::ComPtr<Names> value;
+  {
+    std::lock_guard lock(infoMutex_);
+    value = names_;
+  }
+  return AnswerObject<I, 87, ICLYRNames>(*calls_, names, value.Get());
 }
 
 HRESULT ObjectInfoPart::GetSubtype(LONG* subtype) {

@@ -541,17 +541,11 @@ HRESULT ReportInstance::GetObjectHolder(IUnknown** holder) {
 HRESULT ReportInstance::SetDefinitionObject(ICLYRReportDefinition* definition) {
   HostCallOutcome call = calls_->Enter<I, kUnpositioned + 14>(HostArgs(definition));
   if (call.Fails()) return call.code;
-  if (definition == nullptr) return E_INVALIDARG;
-  ZrCOM::ComPtr<ICLYRObjectInfo> info;
-  GUID id{};
-  if (FAILED(definition->GetObjectInfo(info.Receive())) || !info || FAILED(info->GetObjectId(&id))) {
-    return E_INVALIDARG;
-  }
-  auto state = state_.lock();
-  auto found = state ? state->FindDefinition(id) : ZrCOM::ComPtr<ReportDefinition>();
-  if (!found) return E_INVALIDARG;
+  // Only this host's definitions can be set.
+  ReportDefinition* own = OwnObject<ReportDefinition>(definition);
+  if (own == nullptr) return E_INVALIDARG;
   std::lock_guard lock(mutex_);
-  definition_ = found;
+  definition_ = ZrCOM::ComPtr<ReportDefinition>(own);
   return call.Answer(S_OK);
 }
 
