@@ -1,17 +1,21 @@
-// The path-to-path functions of stream_encryption.h.
+// The path-to-path functions of stream_encryption.h, on the platform's file
+// calls.
 #include <algorithm>
 
-#include "CubeServer/filesystem/file_factory.h"
-#include "CubeServer/filesystem/file_operations.h"
 #include "platform/encryption/aes_container.h"
 #include "platform/encryption/encryption_status.h"
+#include "platform/encryption/native_file.h"
 #include "platform/encryption/stream_encryption.h"
-#include "platform/serialization/stream_factory.h"
+#include "platform/serialization/stored_stream.h"
+#include "platform/base/message.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/path_api.h"
 
 namespace ZrCOMShared {
 
 using encryption_detail::Fail;
 using encryption_detail::Guarded;
+using ZrEncryptor::NativeFile;
 namespace box = ZrEncryptor::container;
 
 namespace {
@@ -25,24 +29,12 @@ HRESULT CheckArguments(const char16_t* operation, KeyManager::KeyManager* keyMan
   return S_OK;
 }
 
-// Empties a target that holds nothing usable, so no half-written content
-// stays behind under its name.
-void Empty(ZrFileSystem::WriteableFile& file) {
-  try {
-    file.SetPosition(0);
-    file.Truncate();
-    file.Close();
-  } catch (const ZrBase::Message&) {
-    // The caller reports the first failure.
-  }
-}
-
 // Ends a container: its tag, then the file cut to its length and closed.
-void FinishTarget(box::Sealer& sealer, ZrFileSystem::WriteableFile& target) {
+void FinishTarget(box::Sealer& sealer, NativeFile& target) {
   uint8_t tag[ZrEncryptor::kGcmTagSize];
   sealer.Finish(tag);
   target.Write(tag, sizeof tag);
-  target.Truncate();
+  target.CutHere();
   target.Close();
 }
 
@@ -68,26 +60,35 @@ HRESULT EncryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind, c
                           const std::u16string& targetPath, ZrBase::Message* error) {
   if (const HRESULT hr = CheckArguments(u"EncryptFileStream", keyManager, keyKind, error); FAILED(hr)) return hr;
   return Guarded(u"EncryptFileStream", error, [&]() -> HRESULT {
-    // Reading the source as a stream checks it whole (and opens a sealed
+    // Opening the source as a stream checks it whole (and opens a sealed
     // temporary file) before anything is written.
-    auto source = ZrSerialization::GetReadBlockStreamFromFile(ZrFileSystem::CreateReadableFile(plainPath));
-    ZrSerialization::BinaryCollection content = source->TakeContentCollection();
-    source.reset();
+    ZrSerialization::BinaryCollection content;
+    {
+      NativeFile source(plainPath, NativeFile::Mode::kRead);
+      content = ZrSerialization::OpenStoredStream(source.ReadAll(), plainPath)->TakeContentCollection();
+    }
     // The new content replaces the target only once it is whole on disk, so
     // a failure leaves the old target as it was.
     box::Sealer sealer(KeyManager::KeyAccess::Of(*keyManager), box::kKeyManagerMagic, 0);
     const std::u16string temporary = TemporaryBeside(targetPath);
     try {
-      auto target = ZrFileSystem::CreateWriteableFile(temporary, ZrFileSystem::kCloseDeletes);
-      target->Write(sealer.Prefix(), box::kPrefixSize);
+      NativeFile target(temporary, NativeFile::Mode::kWrite);
+      target.Write(sealer.Prefix(), box::kPrefixSize);
       for (auto& chunk : content) {
         sealer.Update(chunk.GetData(), chunk.GetData(), chunk.GetSize());
-        target->Write(chunk.GetData(), chunk.GetSize());
+        target.Write(chunk.GetData(), chunk.GetSize());
       }
-      FinishTarget(sealer, *target);
-      ZrFileSystem::MoveFile(temporary, targetPath);
+      FinishTarget(sealer, target);
+      if (!ZrWin32::MoveFileExW(temporary, targetPath,
+                                ZrWin32::MOVEFILE_REPLACE_EXISTING | ZrWin32::MOVEFILE_WRITE_THROUGH)) {
+        const uint32_t code = ZrBase::GetLastError();
+        ZrBase::MessageException failure(ZrBase::MESSAGE_DOMAIN_SERVER, static_cast<uint32_t>(HRESULT_FROM_WIN32(code)),
+                                         u"The encrypted file cannot be moved to '%1': %2");
+        failure << targetPath << ZrBase::GetSystemErrorDescription(code);
+        throw failure;
+      }
     } catch (...) {
-      ZrFileSystem::DeleteFile(temporary, nullptr);
+      ZrWin32::DeleteFileW(temporary);
       throw;
     }
     return S_OK;
@@ -104,13 +105,13 @@ HRESULT DecryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
       return Fail(error, E_OUTOFMEMORY, u"DecryptFileStream: the memory contract '%1' refused %2 bytes.",
                   contract->GetName(), uint64_t{kPiece});
     }
-    auto source = ZrFileSystem::CreateReadableFile(path);
-    const int64_t size = source->GetSize();
+    NativeFile source(path, NativeFile::Mode::kRead);
+    const uint64_t size = source.Size();
     uint8_t prefix[box::kPrefixSize] = {};
-    if (size >= static_cast<int64_t>(box::kOverhead)) source->Read(prefix, sizeof prefix);
-    if (!KeyManager::IsAESEncrypted(prefix, size < 0 ? 0 : static_cast<size_t>(size))) {
-      return Fail(error, kEncryptionNotAContainer, u"DecryptFileStream: '%1' is not an encrypted stream, or is cut short.",
-                  path);
+    if (size >= box::kOverhead) source.Read(prefix, sizeof prefix);
+    if (!KeyManager::IsAESEncrypted(prefix, static_cast<size_t>(std::min<uint64_t>(size, box::kOverhead)))) {
+      return Fail(error, kEncryptionNotAContainer,
+                  u"DecryptFileStream: '%1' is not an encrypted stream, or is cut short.", path);
     }
     if (!box::Opener::IsKnownHeader(prefix)) {
       return Fail(error, kEncryptionUnknownContainer, u"DecryptFileStream: '%1' has an unknown version.", path);
@@ -119,26 +120,25 @@ HRESULT DecryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
     // key, so the temporary file never holds the content in plain form.
     box::Opener opener(KeyManager::KeyAccess::Of(*keyManager), prefix);
     box::Sealer sealer(box::ProcessSealKey(), box::kSealedMagic, 0);
-    auto target = ZrFileSystem::CreateWriteableFile(temporaryPath, ZrFileSystem::kCloseKeeps);
-    target->Write(sealer.Prefix(), box::kPrefixSize);
+    NativeFile target(temporaryPath, NativeFile::Mode::kWrite);
+    target.Write(sealer.Prefix(), box::kPrefixSize);
     ZrDataType::Binary piece(kPiece);
-    uint64_t left = static_cast<uint64_t>(size) - box::kOverhead;
-    while (left > 0) {
+    for (uint64_t left = size - box::kOverhead; left > 0;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
-      source->Read(piece.GetData(), n);
+      source.Read(piece.GetData(), n);
       opener.Update(piece.GetData(), piece.GetData(), n);
       sealer.Update(piece.GetData(), piece.GetData(), n);
-      target->Write(piece.GetData(), n);
+      target.Write(piece.GetData(), n);
       left -= n;
     }
     uint8_t tag[ZrEncryptor::kGcmTagSize];
-    source->Read(tag, sizeof tag);
+    source.Read(tag, sizeof tag);
     if (!opener.Finish(tag)) {
-      Empty(*target);
+      target.Empty();
       return Fail(error, kEncryptionAuthenticationFailed,
                   u"DecryptFileStream: '%1' fails authentication: the key is wrong or the file is damaged.", path);
     }
-    FinishTarget(sealer, *target);
+    FinishTarget(sealer, target);
     return S_OK;
   });
 }

@@ -133,6 +133,12 @@ void ReadBlockStream::Skip(uint64_t size) {
 void ReadBlockStream::CopyOut(void* to, size_t size) {
   if (size > total_ - at_.offset) Damaged(u"a read runs past the end of the stream", at_.offset);
   auto* out = static_cast<uint8_t*>(to);
+  if (at_.chunk < content_.size() && at_.inChunk + size < content_[at_.chunk].GetSize()) {
+    std::memcpy(out, content_[at_.chunk].GetData() + at_.inChunk, size);
+    at_.inChunk += size;
+    at_.offset += size;
+    return;
+  }
   while (size > 0) {
     const auto& buffer = content_[at_.chunk];
     const size_t piece = std::min(size, buffer.GetSize() - at_.inChunk);
@@ -188,6 +194,19 @@ T ReadBlockStream::ReadFixed(uint8_t tag) {
 }
 
 size_t ReadBlockStream::ExpectLength(uint8_t tag, size_t unitSize) {
+  if (Remaining() > 5) {
+    const auto& buffer = content_[at_.chunk];
+    const uint8_t* bytes = buffer.GetData() + at_.inChunk;
+    if (at_.inChunk + 5 < buffer.GetSize() && bytes[0] == tag) {
+      uint32_t length = 0;
+      std::memcpy(&length, bytes + 1, 4);
+      if (uint64_t{length} * unitSize <= Remaining() - 5) {
+        at_.inChunk += 5;
+        at_.offset += 5;
+        return length;
+      }
+    }
+  }
   const Position start = at_;
   Expect(tag, 4);
   uint32_t length = 0;

@@ -1,11 +1,13 @@
 #include "platform/serialization/stream_factory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/encryption/aes_container.h"
 #include "platform/serialization/partial_mask.h"
 #include "platform/serialization/stream_exceptions.h"
 #include "platform/serialization/stream_format.h"
+#include "platform/serialization/stored_stream.h"
 #include "platform/serialization/stream_sink.h"
 
 namespace ZrSerialization {
@@ -38,32 +40,6 @@ std::unique_ptr<WriteBlockStream> MakeMasked(std::unique_ptr<StreamSink> sink, Z
   PartialMask::MakeHeaderFields(keyType, key, nonce, maskKey);
   auto mask = std::make_unique<PartialMask>(nonce, maskKey);
   return std::make_unique<WriteBlockStream>(std::move(sink), std::move(mask), header, sizeof header);
-}
-
-// A sealed temporary file: the container of aes_container.h around a plain
-// stream, opened with the process's key.
-BinaryCollection OpenSealedFile(ZrFileSystem::ReadableFile& file, uint64_t size) {
-  namespace box = ZrEncryptor::container;
-  uint8_t prefix[box::kPrefixSize];
-  file.Read(prefix, sizeof prefix);
-  if (!box::Opener::IsKnownHeader(prefix)) {
-    Throw<ReadStreamException>(u"The sealed temporary file '%1' has a header this library does not know.",
-                               file.GetName());
-  }
-  box::Opener opener(box::ProcessSealKey(), prefix);
-  ZrDataType::Binary plain(static_cast<size_t>(size - box::kOverhead));
-  file.Read(plain.GetData(), plain.GetSize());
-  opener.Update(plain.GetData(), plain.GetData(), plain.GetSize());
-  uint8_t tag[ZrEncryptor::kGcmTagSize];
-  file.Read(tag, sizeof tag);
-  if (!opener.Finish(tag)) {
-    Throw<ReadStreamException>(
-        u"The sealed temporary file '%1' fails authentication: it is damaged or was sealed by another process.",
-        file.GetName());
-  }
-  BinaryCollection content;
-  content.push_back(std::move(plain));
-  return content;
 }
 
 }  // namespace
@@ -105,19 +81,35 @@ std::unique_ptr<WriteBlockStream> CreateSealedTemporaryWriteBlockStream(
 std::unique_ptr<ReadBlockStream> GetReadBlockStreamFromFile(ZrBase::StrongPtr<ZrFileSystem::ReadableFile> file) {
   CheckFile(file.Get());
   file->SetPosition(0);
-  const int64_t size = file->GetSize();
-  if (size <= 0) Throw<ReadStreamException>(u"The block stream in '%1' is empty (0 bytes).", file->GetName());
-  uint8_t magic[4] = {};
-  if (size >= static_cast<int64_t>(ZrEncryptor::container::kOverhead)) {
-    file->Read(magic, sizeof magic);
-    file->SetPosition(0);
-    if (std::memcmp(magic, ZrEncryptor::container::kSealedMagic, sizeof magic) == 0) {
-      return std::make_unique<ReadBlockStream>(OpenSealedFile(*file, static_cast<uint64_t>(size)));
-    }
-  }
-  ZrDataType::Binary bytes(static_cast<size_t>(size));
+  ZrDataType::Binary bytes(static_cast<size_t>(std::max<int64_t>(file->GetSize(), 0)));
   file->Read(bytes.GetData(), bytes.GetSize());
+  const std::u16string name = file->GetName();
   file.Reset();
+  return OpenStoredStream(std::move(bytes), name);
+}
+
+std::unique_ptr<ReadBlockStream> OpenStoredStream(ZrDataType::Binary&& stored, std::u16string_view name) {
+  namespace box = ZrEncryptor::container;
+  ZrDataType::Binary bytes = std::move(stored);
+  if (bytes.GetSize() == 0) Throw<ReadStreamException>(u"The block stream in '%1' is empty (0 bytes).", name);
+  if (box::HasMagic(bytes.GetData(), bytes.GetSize(), box::kSealedMagic)) {
+    // Sealed by this process: opened with the process's key, checked whole.
+    uint8_t* data = bytes.GetData();
+    if (!box::Opener::IsKnownHeader(data)) {
+      Throw<ReadStreamException>(u"The sealed temporary file '%1' has a header this library does not know.", name);
+    }
+    const size_t contentSize = bytes.GetSize() - box::kOverhead;
+    uint8_t* content = data + box::kPrefixSize;
+    box::Opener opener(box::ProcessSealKey(), data);
+    opener.Update(content, content, contentSize);
+    if (!opener.Finish(content + contentSize)) {
+      Throw<ReadStreamException>(
+          u"The sealed temporary file '%1' fails authentication: it is damaged or was sealed by another process.",
+          name);
+    }
+    std::memmove(data, content, contentSize);
+    bytes.SetSize(contentSize);
+  }
   return ConvertBinary2ReadBlockStream(std::move(bytes));
 }
 

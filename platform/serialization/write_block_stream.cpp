@@ -87,7 +87,20 @@ void WriteBlockStream::EmitChunk() {
   chunkCapacity_ = chunkUsed_ = chunkProcessed_ = 0;
 }
 
-void WriteBlockStream::WriteFixed(uint8_t tag, const void* value, size_t size) {
+template <size_t kSize>
+inline void WriteBlockStream::WriteFixed(uint8_t tag, const void* value) {
+  // Most items fit in the chunk being filled.
+  if (state_ == State::kOpen && chunkCapacity_ - chunkUsed_ > kSize) [[likely]] {
+    uint8_t* at = chunkData_ + chunkUsed_;
+    at[0] = tag;
+    std::memcpy(at + 1, value, kSize);
+    chunkUsed_ += 1 + kSize;
+    return;
+  }
+  WriteFixedSlow(tag, value, kSize);
+}
+
+void WriteBlockStream::WriteFixedSlow(uint8_t tag, const void* value, size_t size) {
   CheckOpen();
   // Room either succeeds or has written nothing of this item.
   uint8_t* at = Room(1 + size);
@@ -97,6 +110,15 @@ void WriteBlockStream::WriteFixed(uint8_t tag, const void* value, size_t size) {
 }
 
 void WriteBlockStream::WriteLengthPrefixed(uint8_t tag, const void* data, uint64_t byteCount, uint64_t length) {
+  const auto stored = static_cast<uint32_t>(length);
+  if (state_ == State::kOpen && length <= format::kMaxItemLength && chunkCapacity_ - chunkUsed_ >= 5 + byteCount) {
+    uint8_t* at = chunkData_ + chunkUsed_;
+    at[0] = tag;
+    std::memcpy(at + 1, &stored, 4);
+    if (byteCount > 0) std::memcpy(at + 5, data, static_cast<size_t>(byteCount));
+    chunkUsed_ += static_cast<size_t>(5 + byteCount);
+    return;
+  }
   CheckOpen();
   if (length > format::kMaxItemLength) {
     Throw<WriteStreamException>(u"%1 of %2 units is longer than a block-stream item can hold (4294967295).",
@@ -104,7 +126,6 @@ void WriteBlockStream::WriteLengthPrefixed(uint8_t tag, const void* data, uint64
   }
   uint8_t* at = Room(5);
   at[0] = tag;
-  const auto stored = static_cast<uint32_t>(length);
   std::memcpy(at + 1, &stored, 4);
   chunkUsed_ += 5;
   try {
@@ -116,25 +137,25 @@ void WriteBlockStream::WriteLengthPrefixed(uint8_t tag, const void* data, uint64
   }
 }
 
-void WriteBlockStream::WriteInt8(int8_t value) { WriteFixed(format::kInt8, &value, 1); }
-void WriteBlockStream::WriteUInt8(uint8_t value) { WriteFixed(format::kUInt8, &value, 1); }
-void WriteBlockStream::WriteInt16(int16_t value) { WriteFixed(format::kInt16, &value, 2); }
-void WriteBlockStream::WriteUInt16(uint16_t value) { WriteFixed(format::kUInt16, &value, 2); }
-void WriteBlockStream::WriteInt32(int32_t value) { WriteFixed(format::kInt32, &value, 4); }
-void WriteBlockStream::WriteUInt32(uint32_t value) { WriteFixed(format::kUInt32, &value, 4); }
-void WriteBlockStream::WriteInt64(int64_t value) { WriteFixed(format::kInt64, &value, 8); }
-void WriteBlockStream::WriteUInt64(uint64_t value) { WriteFixed(format::kUInt64, &value, 8); }
-void WriteBlockStream::WriteDouble(double value) { WriteFixed(format::kDouble, &value, 8); }
-void WriteBlockStream::WriteGUID(const GUID& value) { WriteFixed(format::kGuid, &value, 16); }
+void WriteBlockStream::WriteInt8(int8_t value) { WriteFixed<1>(format::kInt8, &value); }
+void WriteBlockStream::WriteUInt8(uint8_t value) { WriteFixed<1>(format::kUInt8, &value); }
+void WriteBlockStream::WriteInt16(int16_t value) { WriteFixed<2>(format::kInt16, &value); }
+void WriteBlockStream::WriteUInt16(uint16_t value) { WriteFixed<2>(format::kUInt16, &value); }
+void WriteBlockStream::WriteInt32(int32_t value) { WriteFixed<4>(format::kInt32, &value); }
+void WriteBlockStream::WriteUInt32(uint32_t value) { WriteFixed<4>(format::kUInt32, &value); }
+void WriteBlockStream::WriteInt64(int64_t value) { WriteFixed<8>(format::kInt64, &value); }
+void WriteBlockStream::WriteUInt64(uint64_t value) { WriteFixed<8>(format::kUInt64, &value); }
+void WriteBlockStream::WriteDouble(double value) { WriteFixed<8>(format::kDouble, &value); }
+void WriteBlockStream::WriteGUID(const GUID& value) { WriteFixed<16>(format::kGuid, &value); }
 
 void WriteBlockStream::WriteBool(bool value) {
   const uint8_t stored = value ? 1 : 0;
-  WriteFixed(format::kBool, &stored, 1);
+  WriteFixed<1>(format::kBool, &stored);
 }
 
 void WriteBlockStream::WriteDateTime(const ZrDataType::DateTime& value) {
   const double date = value.GetOLEDate();
-  WriteFixed(format::kDateTime, &date, 8);
+  WriteFixed<8>(format::kDateTime, &date);
 }
 
 void WriteBlockStream::WriteString(std::string_view text) {
@@ -154,7 +175,7 @@ void WriteBlockStream::WriteVersion(std::string_view version) {
 }
 
 void WriteBlockStream::BeginBlock(uint16_t id) {
-  WriteFixed(format::kBlockBegin, &id, 2);
+  WriteFixed<2>(format::kBlockBegin, &id);
   blocks_.push_back({id, GetLength()});
 }
 
@@ -162,7 +183,7 @@ void WriteBlockStream::EndBlock() {
   CheckOpen();
   if (blocks_.empty()) Throw<SerializationException>(u"EndBlock without an open block in a write block stream.");
   const uint64_t length = GetLength() - blocks_.back().bodyStart;
-  WriteFixed(format::kBlockEnd, &length, 8);
+  WriteFixed<8>(format::kBlockEnd, &length);
   blocks_.pop_back();
 }
 

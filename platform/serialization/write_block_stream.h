@@ -98,7 +98,9 @@ class WriteBlockStream {
   // Room for `size` more bytes in the current chunk (emits it when full).
   uint8_t* Room(size_t size);
   void Append(const void* data, size_t size);
-  void WriteFixed(uint8_t tag, const void* value, size_t size);
+  template <size_t kSize>
+  void WriteFixed(uint8_t tag, const void* value);
+  void WriteFixedSlow(uint8_t tag, const void* value, size_t size);
   void WriteLengthPrefixed(uint8_t tag, const void* data, uint64_t byteCount, uint64_t length);
   // Masks and checksums the bytes of the chunk not yet processed.
   void Process(bool body);
