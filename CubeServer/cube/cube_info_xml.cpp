@@ -1,9 +1,9 @@
 #include "CubeServer/cube/cube_info_xml.h"
 
-#include <new>
 #include <string>
 
 #include "CubeServer/cube/cube_info.h"
+#include "CubeServer/include/com_entry_guard.h"
 #include "CubeServer/include/guid_functions.h"
 #include "CubeServer/include/host/query_statistics.h"
 #include "platform/base/guid_text.h"
@@ -140,21 +140,12 @@ HRESULT DescribeQueryPass(IXMLDOMElement* element, IUnknown* item, SHORT index) 
       .Result();
 }
 
-template <class Operation>
-HRESULT Guarded(Operation&& operation) noexcept {
-  try {
-    return operation();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 }  // namespace
 
 HRESULT AppendQueryStatisticsXML(IXMLDOMDocument* document, IXMLDOMElement* cui, const CubeInfoRecord& record) {
   ICLYRQueryStatistics* statistics = record.queryStatistics.Get();
   if (statistics == nullptr) return S_OK;
-  return Guarded([&] {
+  return GuardComEntry("AppendQueryStatisticsXML", [&] {
     ComPtr<IXMLDOMElement> qstats;
     HRESULT hr = AppendElement(document, cui, u"qstats", qstats);
     if (FAILED(hr)) return hr;
@@ -183,7 +174,7 @@ HRESULT AppendQueryStatisticsXML(IXMLDOMDocument* document, IXMLDOMElement* cui,
 HRESULT AppendCubeInfoXMLDescription(IXMLDOMDocument* document, IXMLDOMNode* parent, const CubeInfoRecord& record,
                                      std::u16string_view projectName, std::u16string_view projectGuidText,
                                      int32_t level) {
-  return Guarded([&] {
+  return GuardComEntry("AppendCubeInfoXMLDescription", [&] {
     ComPtr<IXMLDOMElement> cui;
     HRESULT hr = AppendElement(document, parent, u"cui", cui);
     if (FAILED(hr)) return hr;

@@ -138,8 +138,10 @@ class CFieldValue {
 // against; the second value serves LyrBetween only.
 class CFieldFilter {
  public:
-  CFieldFilter(int32_t field, int32_t op, CFieldValue value, std::optional<CFieldValue> second = std::nullopt)
-      : field_(field), op_(op), value_(std::move(value)), second_(std::move(second)) {}
+  CFieldFilter(int32_t field, int32_t op, CFieldValue value)
+      : field_(field), op_(op), value_(std::move(value)) {}
+  CFieldFilter(int32_t field, int32_t op, CFieldValue value, CFieldValue second)
+      : field_(field), op_(op), value_(std::move(value)), second_(std::in_place, std::move(second)) {}
 
   int32_t Field() const { return field_; }
   int32_t Op() const { return op_; }

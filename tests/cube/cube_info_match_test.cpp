@@ -5,6 +5,10 @@
 
 #include "CubeServer/cube/cube_info.h"
 #include "CubeServer/cube/cube_info_match.h"
+#include "CubeServer/cube/cube_info_match_xml.h"
+#include "platform/base/utf.h"
+#include "platform/com/com_ptr.h"
+#include "platform/xml/xml_dom.h"
 #include "platform/comshared/condition.h"
 #include "platform/synch/critical_section.h"
 #include "platform/synch/lock_category.h"
@@ -68,7 +72,10 @@ CubeInfoRecord SampleCube() {
   return cube;
 }
 
-bool Passes(int32_t field, int32_t op, CFieldValue v, std::optional<CFieldValue> w = std::nullopt) {
+bool Passes(int32_t field, int32_t op, CFieldValue v) {
+  return TestCubeInfoFilter(SampleCube(), CFieldFilter(field, op, std::move(v)));
+}
+bool Passes(int32_t field, int32_t op, CFieldValue v, CFieldValue w) {
   return TestCubeInfoFilter(SampleCube(), CFieldFilter(field, op, std::move(v), std::move(w)));
 }
 
@@ -300,6 +307,101 @@ TEST_F(CubeInfoObjectMatch, ReadsTheObjectsFields) {
   CFieldValue value;
   GetCubeInfoFieldValue(*info_.Get(), LyrCubeInfoOwnerName, value);
   EXPECT_EQ(value.ToText(), u"Bob");
+}
+
+// The first element of a parsed text.
+ZrCOM::ComPtr<IXMLDOMElement> ElementOf(const std::u16string& xml) {
+  ZrCOM::ComPtr<IXMLDOMDocument> document;
+  EXPECT_EQ(CreateXMLDOMDocument(document.Receive()), S_OK);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(document->loadXML(ZrCOM::Bstr(xml).Get(), &ok), S_OK) << ZrBase::WideCharToUTF8(xml);
+  ZrCOM::ComPtr<IXMLDOMElement> element;
+  EXPECT_EQ(document->get_documentElement(element.Receive()), S_OK);
+  return element;
+}
+
+TEST(CubeInfoFilterXml, ReadsEachFieldByItsType) {
+  struct Row {
+    const char16_t* xml;
+    HRESULT result;
+    const char* filter;  // "field op v[ / w][ absent]", or "" for none
+    const char16_t* refusal = u"";
+  };
+  const Row rows[] = {
+      {u"<ff/>", S_OK, "5 4  absent"},
+      {u"<ff v='&lt;a&gt; &amp; b'/>", S_OK, "5 4 <a> & b"},
+      {u"<ff field='6' op='7' v='x'/>", S_OK, "6 7 x"},
+      {u"<ff field='16' op='5' v='a'/>", S_OK, "16 5 a /  absent"},
+      {u"<ff field='1' v='{00000001-0000-0000-0000-0000000000AB}'/>", S_OK, "1 4 000000010000000000000000000000AB"},
+      {u"<ff field='2' v='not a guid'/>", S_OK, "2 4 00000000000000000000000000000000"},
+      {u"<ff field='18' op='5' v='00000001000000000000000000000000' v2='00000002-0000-0000-0000-000000000000'/>",
+       S_OK, "18 5 00000001000000000000000000000000 / 00000002000000000000000000000000"},
+      {u"<ff field='3' v='00000009000000000000000000000000'/>", S_OK, "3 4 00000009000000000000000000000000"},
+      {u"<ff field='7' op='6' v='2048'/>", S_OK, "7 6 2048"},
+      {u"<ff field='8'/>", S_OK, "8 4 0"},
+      {u"<ff field='9' op='5' v='-1' v2='3'/>", S_OK, "9 5 -1 / 3"},
+      {u"<ff field='8' v='12x'/>", E_INVALIDARG, ""},
+      {u"<ff field='8' v='99999999999'/>", E_INVALIDARG, ""},
+      {u"<ff field='12' v='2024-02-29 13:14:15'/>", S_OK, "12 4 2024-02-29 13:14:15"},
+      {u"<ff field='13' op='2' v='2024-02-28'/>", S_OK, "13 2 2024-02-28 00:00:00"},
+      {u"<ff field='15'/>", S_OK, "15 4 1899-12-30 00:00:00 absent"},
+      {u"<ff field='15' v='2023-02-29'/>", E_INVALIDARG, ""},
+      {u"<ff field='15' v='yesterday'/>", E_INVALIDARG, ""},
+      {u"<ff field='20' v='000000A1000000000000000000000000; {000000A2-0000-0000-0000-000000000000}'/>", S_OK,
+       "20 4 000000A1000000000000000000000000;000000A2000000000000000000000000"},
+      {u"<ff field='20' op='6' v=''/>", S_OK, ""},
+      {u"<ff field='20' op='6'/>", S_OK, ""},
+      {u"<ff field='20' v='000000A1000000000000000000000000;nope'/>", E_INVALIDARG, ""},
+      {u"<ff field='20' op='5' v='000000A1000000000000000000000000'/>", E_INVALIDARG, "",
+       u"LyrCubeInfoDBConnectionId only support LyrEqual and LyrAny operator"},
+      {u"<ff field='5' op='6' v='x'/>", E_INVALIDARG, "", u"LyrAny operator not supported for this field"},
+      {u"<ff field='1' op='6' v='x'/>", E_INVALIDARG, "", u"LyrAny operator not supported for this field"},
+      {u"<ff field='4'/>", E_INVALIDARG, ""},
+      {u"<ff field='11'/>", E_INVALIDARG, ""},
+      {u"<ff field='19'/>", E_INVALIDARG, ""},
+      {u"<ff field='21'/>", E_INVALIDARG, ""},
+      {u"<ff field='0'/>", E_INVALIDARG, ""},
+      {u"<ff field='five'/>", E_INVALIDARG, ""},
+      {u"<ff op=' 4'/>", E_INVALIDARG, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ZrBase::WideCharToUTF8(row.xml));
+    ZrCOM::ComPtr<IXMLDOMElement> ff = ElementOf(row.xml);
+    FieldFilterReading reading;
+    EXPECT_EQ(ReadFieldFilter(ff.Get(), reading), row.result);
+    std::string described;
+    if (reading.filter) {
+      const CFieldFilter& f = *reading.filter;
+      described = std::to_string(f.Field()) + " " + std::to_string(f.Op()) + " " +
+                  ZrBase::WideCharToUTF8(f.Value().ToText());
+      if (f.SecondValue() != nullptr) described += " / " + ZrBase::WideCharToUTF8(f.SecondValue()->ToText());
+      if (reading.valueAbsent) described += " absent";
+      EXPECT_EQ(f.Value().Field(), f.Field());
+    }
+    EXPECT_EQ(described, row.filter);
+    EXPECT_EQ(reading.refusal, std::u16string_view(row.refusal));
+  }
+}
+
+TEST(CubeInfoFilterXml, AttributeReaders) {
+  ZrCOM::ComPtr<IXMLDOMElement> e = ElementOf(u"<e empty='' n='-12' g='00000001000000000000000000000000' bad='x'/>");
+  int32_t number = 7;
+  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"empty", number), S_OK);
+  EXPECT_EQ(number, 7);  // an empty text keeps the preset
+  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"missing", number), S_FALSE);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"n", number), S_OK);
+  EXPECT_EQ(number, -12);
+  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"bad", number), E_INVALIDARG);
+  GUID guid{};
+  EXPECT_EQ(GetXMLAttributeGuid(e.Get(), u"g", guid), S_OK);
+  EXPECT_EQ(guid.Data1, 1u);
+  EXPECT_EQ(GetXMLAttributeGuid(e.Get(), u"bad", guid), E_INVALIDARG);
+  EXPECT_EQ(GetXMLAttributeGuid(nullptr, u"g", guid), E_INVALIDARG);
+  ZrCOM::ComPtr<IXMLDOMElement> withText = ElementOf(u"<e>text</e>");
+  ZrCOM::ComPtr<IXMLDOMNode> text;
+  ASSERT_EQ(withText->get_firstChild(text.Receive()), S_OK);
+  EXPECT_EQ(GetXMLAttributeInt(text.Get(), u"n", number), E_INVALIDARG);
 }
 
 #if defined(CUBESERVER_LOCK_CHECK)

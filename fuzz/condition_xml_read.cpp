@@ -1,0 +1,83 @@
+// Fuzzes the reading of search conditions: the bytes as UTF-8 XML text are
+// loaded into a DOM document, each "ff" element under its root is read as a
+// filter, and the resulting condition is matched against a cube. Whatever
+// the DOM accepted must serialise to text it accepts again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "CubeServer/cube/cube_info_match.h"
+#include "CubeServer/cube/cube_info_match_xml.h"
+#include "platform/base/message.h"
+#include "platform/base/utf.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+#include "platform/comshared/condition.h"
+#include "platform/xml/xml_dom.h"
+
+namespace {
+
+using ZrCOM::Bstr;
+using ZrCOM::ComPtr;
+
+ZrCOMShared::CubeInfoRecord SampleCube() {
+  ZrCOMShared::CubeInfoRecord cube;
+  cube.cubeInstanceId = GUID{0x10, 0, 0, {}};
+  cube.name = u"Sales";
+  cube.ownerName = Bstr(u"Ann");
+  cube.status = 0x42;
+  cube.sizeKB = 2048;
+  cube.creationTime = ZrDataType::DateTime(45000.25);
+  cube.user.set_DBConnectionID({{GUID{0xC1, 0, 0, {}}, GUID{0xA1, 0, 0, {}}}});
+  return cube;
+}
+
+bool Load(IXMLDOMDocument* document, std::u16string_view text) {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  return document->loadXML(Bstr(text).Get(), &ok) == S_OK && ok == VARIANT_TRUE;
+}
+
+bool IsFilterElement(IXMLDOMNode* node) {
+  Bstr name;
+  return node->get_nodeName(name.Receive()) == S_OK && name.View() == u"ff";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::u16string text;
+  try {
+    text = ZrBase::UTF8ToWideChar(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const ZrBase::Message&) {
+    return 0;
+  }
+  ComPtr<IXMLDOMDocument> document;
+  if (CreateXMLDOMDocument(document.Receive()) != S_OK || !Load(document.Get(), text)) return 0;
+
+  ComPtr<IXMLDOMElement> root;
+  if (document->get_documentElement(root.Receive()) != S_OK) std::abort();
+  ZrCOMShared::CCondition condition;
+  ComPtr<IXMLDOMNode> node;
+  root->get_firstChild(node.Receive());
+  while (node) {
+    if (IsFilterElement(node.Get())) {
+      FieldFilterReading reading;
+      if (ReadFieldFilter(node.Get(), reading) == S_OK && reading.filter &&
+          reading.filter->Field() != LyrCubeInfoProject) {
+        condition.Insert(*reading.filter);
+      }
+    }
+    ComPtr<IXMLDOMNode> next;
+    node->get_nextSibling(next.Receive());
+    node = next;
+  }
+  MatchCubeInfoRecord(SampleCube(), condition);
+
+  Bstr xml;
+  if (document->get_xml(xml.Receive()) != S_OK) std::abort();
+  ComPtr<IXMLDOMDocument> again;
+  if (CreateXMLDOMDocument(again.Receive()) != S_OK || !Load(again.Get(), xml.View())) std::abort();
+  return 0;
+}
