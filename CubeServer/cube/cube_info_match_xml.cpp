@@ -4,13 +4,10 @@
 
 #include "CubeServer/cube/cube_info_match.h"
 #include "CubeServer/include/com_entry_guard.h"
-#include "platform/base/decimal_text.h"
-#include "platform/base/guid_text.h"
-#include "platform/com/bstr.h"
-#include "platform/com/com_ptr.h"
-#include "platform/com/variant.h"
+#include "CubeServer/include/xml_attributes.h"
 #include "platform/comshared/condition_value_text.h"
 #include "platform/datatype/date_time.h"
+#include "platform/xml/xml_dom_helpers.h"
 
 using ZrCOMShared::CFieldFilter;
 using ZrCOMShared::CFieldValue;
@@ -20,20 +17,6 @@ namespace {
 constexpr std::u16string_view kAnyRefused = u"LyrAny operator not supported for this field";
 constexpr std::u16string_view kConnectionOpRefused =
     u"LyrCubeInfoDBConnectionId only support LyrEqual and LyrAny operator";
-
-// The attribute's text: S_OK, S_FALSE when absent, or a failure.
-HRESULT GetAttributeText(IXMLDOMNode* node, std::u16string_view name, std::u16string& text) {
-  text.clear();
-  if (node == nullptr) return E_INVALIDARG;
-  ZrCOM::ComPtr<IXMLDOMElement> element;
-  if (FAILED(QueryInterfaceOf(node, element.Receive())) || !element) return E_INVALIDARG;
-  ZrCOM::Variant value;
-  const HRESULT hr = element->getAttribute(ZrCOM::Bstr(name).Get(), value.Receive());
-  if (hr != S_OK) return hr;
-  if (value.Type() != VT_BSTR) return S_FALSE;  // a missing attribute is never read as text
-  text.assign(ZrCOM::BstrView(value.Get().bstrVal));
-  return S_OK;
-}
 
 bool IsGuidField(int32_t field) {
   return field == LyrCubeInfoInstanceId || field == LyrCubeInfoDefinitionId || field == LyrCubeInfoProject ||
@@ -54,23 +37,23 @@ bool IsDateField(int32_t field) {
 }
 
 // Reads one value attribute of a GUID, text, integer or date field.
-HRESULT ReadValue(IXMLDOMNode* ff, std::u16string_view name, int32_t field, CFieldValue& value, bool& absent) {
+HRESULT ReadValue(IXMLDOMNode* ff, const char16_t* name, int32_t field, CFieldValue& value, bool& absent) {
   if (IsGuidField(field)) {
     GUID guid{};
-    const HRESULT hr = GetXMLAttributeGuid(ff, name, guid);
+    const HRESULT hr = GetXMLAttributeGuid(ff, name, &guid);
     if (FAILED(hr) && hr != E_INVALIDARG) return hr;
     value.Set(field, SUCCEEDED(hr) ? guid : GUID{});
     return S_OK;
   }
   if (IsIntField(field)) {
-    int32_t number = 0;
-    const HRESULT hr = GetXMLAttributeInt(ff, name, number);
+    LONG number = 0;
+    const HRESULT hr = GetXMLAttributeInt(ff, name, &number);
     if (FAILED(hr)) return hr;
     value.Set(field, number);
     return S_OK;
   }
   std::u16string text;
-  const HRESULT hr = GetAttributeText(ff, name, text);
+  const HRESULT hr = ZrXml::GetAttributeText(ff, name, text);
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE) absent = true;
   if (IsTextField(field)) {
@@ -87,33 +70,14 @@ HRESULT ReadValue(IXMLDOMNode* ff, std::u16string_view name, int32_t field, CFie
 
 }  // namespace
 
-HRESULT GetXMLAttributeGuid(IXMLDOMNode* node, std::u16string_view name, GUID& value) {
-  return GuardComEntry("GetXMLAttributeGuid", [&] {
-    std::u16string text;
-    const HRESULT hr = GetAttributeText(node, name, text);
-    if (hr != S_OK) return hr;
-    return ZrBase::String2Guid(text, value) ? S_OK : E_INVALIDARG;
-  });
-}
-
-HRESULT GetXMLAttributeInt(IXMLDOMNode* node, std::u16string_view name, int32_t& value) {
-  return GuardComEntry("GetXMLAttributeInt", [&] {
-    std::u16string text;
-    const HRESULT hr = GetAttributeText(node, name, text);
-    if (hr != S_OK) return hr;
-    if (text.empty()) return S_OK;
-    return ZrBase::DecimalToInt(text, value) ? S_OK : E_INVALIDARG;
-  });
-}
-
 HRESULT ReadFieldFilter(IXMLDOMNode* ff, FieldFilterReading& reading) {
   reading = FieldFilterReading();
   return GuardComEntry("ReadFieldFilter", [&] {
-    int32_t field = LyrCubeInfoName;
-    int32_t op = ZrCOMShared::LyrEqual;
-    HRESULT hr = GetXMLAttributeInt(ff, u"field", field);
+    LONG field = LyrCubeInfoName;
+    LONG op = ZrCOMShared::LyrEqual;
+    HRESULT hr = GetXMLAttributeInt(ff, u"field", &field);
     if (FAILED(hr)) return hr;
-    hr = GetXMLAttributeInt(ff, u"op", op);
+    hr = GetXMLAttributeInt(ff, u"op", &op);
     if (FAILED(hr)) return hr;
 
     if (op == ZrCOMShared::LyrAny && field != LyrCubeInfoStatus && field != LyrCubeInfoDBConnectionId) {
@@ -132,7 +96,7 @@ HRESULT ReadFieldFilter(IXMLDOMNode* ff, FieldFilterReading& reading) {
     CFieldValue value;
     if (field == LyrCubeInfoDBConnectionId) {
       std::u16string text;
-      hr = GetAttributeText(ff, u"v", text);
+      hr = ZrXml::GetAttributeText(ff, u"v", text);
       if (FAILED(hr)) return hr;
       reading.valueAbsent = hr == S_FALSE;
       ZrCOMShared::GuidSet guids;

@@ -23,13 +23,6 @@
 #include "platform/comshared/condition.h"
 #include "platform/xml/xml_dom.h"
 
-// The attribute of an element node as a GUID: E_INVALIDARG for no node, a
-// node that is not an element, or a text that is no GUID; S_FALSE, with
-// `value` unchanged, when the attribute is absent; the DOM's failure code.
-HRESULT GetXMLAttributeGuid(IXMLDOMNode* node, std::u16string_view name, GUID& value);
-// The same for a decimal int32; an empty text leaves `value` unchanged (S_OK).
-HRESULT GetXMLAttributeInt(IXMLDOMNode* node, std::u16string_view name, int32_t& value);
-
 // What one "ff" element gave.
 struct FieldFilterReading {
   // The filter; none when refused, and for field 20 with an empty set.

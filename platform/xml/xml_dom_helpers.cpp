@@ -39,6 +39,23 @@ HRESULT AppendChildElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::
   return parent->appendChild(created.Get(), child);
 }
 
+HRESULT GetAttributeText(IUnknown* node, std::u16string_view name, std::u16string& text) {
+  text.clear();
+  if (node == nullptr) return E_INVALIDARG;
+  ZrCOM::ComPtr<IXMLDOMElement> element;
+  if (FAILED(QueryInterfaceOf(node, element.Receive())) || !element) return E_INVALIDARG;
+  try {
+    ZrCOM::Variant value;
+    const HRESULT hr = element->getAttribute(ZrCOM::Bstr(name).Get(), value.Receive());
+    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
+    if (value.Type() != VT_BSTR) return S_FALSE;  // a missing attribute is never read as text
+    text.assign(ZrCOM::BstrView(value.Get().bstrVal));
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 HRESULT SetAttribute(IXMLDOMElement* element, std::u16string_view name, const VARIANT& value) {
   if (element == nullptr) return E_POINTER;
   try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/com/types.h"
@@ -22,6 +23,11 @@ HRESULT AppendChildElement(IXMLDOMDocument* document, IXMLDOMNode* parent, std::
 
 // The element interface of a node (E_NOINTERFACE for other nodes).
 HRESULT AsElement(IXMLDOMNode* node, IXMLDOMElement** element);
+
+// The text of an element's attribute: S_OK with the text; S_FALSE (text
+// empty) when the element has no such attribute; E_INVALIDARG for no node or
+// a node that is not an element; the failure of the read.
+HRESULT GetAttributeText(IUnknown* node, std::u16string_view name, std::u16string& text);
 
 // setAttribute with the value as a VARIANT of the given kind.
 HRESULT SetAttribute(IXMLDOMElement* element, std::u16string_view name, const VARIANT& value);

@@ -383,27 +383,6 @@ TEST(CubeInfoFilterXml, ReadsEachFieldByItsType) {
   }
 }
 
-TEST(CubeInfoFilterXml, AttributeReaders) {
-  ZrCOM::ComPtr<IXMLDOMElement> e = ElementOf(u"<e empty='' n='-12' g='00000001000000000000000000000000' bad='x'/>");
-  int32_t number = 7;
-  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"empty", number), S_OK);
-  EXPECT_EQ(number, 7);  // an empty text keeps the preset
-  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"missing", number), S_FALSE);
-  EXPECT_EQ(number, 7);
-  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"n", number), S_OK);
-  EXPECT_EQ(number, -12);
-  EXPECT_EQ(GetXMLAttributeInt(e.Get(), u"bad", number), E_INVALIDARG);
-  GUID guid{};
-  EXPECT_EQ(GetXMLAttributeGuid(e.Get(), u"g", guid), S_OK);
-  EXPECT_EQ(guid.Data1, 1u);
-  EXPECT_EQ(GetXMLAttributeGuid(e.Get(), u"bad", guid), E_INVALIDARG);
-  EXPECT_EQ(GetXMLAttributeGuid(nullptr, u"g", guid), E_INVALIDARG);
-  ZrCOM::ComPtr<IXMLDOMElement> withText = ElementOf(u"<e>text</e>");
-  ZrCOM::ComPtr<IXMLDOMNode> text;
-  ASSERT_EQ(withText->get_firstChild(text.Receive()), S_OK);
-  EXPECT_EQ(GetXMLAttributeInt(text.Get(), u"n", number), E_INVALIDARG);
-}
-
 #if defined(CUBESERVER_LOCK_CHECK)
 // The object-store lock may never be held while a cube's lock is taken, so
 // the checker shows whether the match takes the cube's lock.
