@@ -1,0 +1,423 @@
+// CLYRCubeManager: the cube manager of one project. The cube-server component
+// creates one, initialises it with the host object, hands it report instances
+// and shuts it down; every cube of the project lives in its pool table and is
+// found through its look-up table.
+//
+// This header is the one declaration of the manager that every manager and
+// admin source file shares: the fields in their declared order and every
+// operation, grouped by the source files that define them. An operation is
+// added by writing its body in the group's own .cpp file
+// (cube_manager_<group>.cpp); the declarations below already carry the
+// arguments the callers use.
+//
+// Locking: the object lock (GetObjectLock(), category 504, "the manager
+// lock") guards the settings, memory usage, quota map, flags, thread objects
+// and the deferred-deletion map. Callers copy what they need under it and
+// release it before a bucket lock is taken; the only locks ever taken under
+// it are the module globals' account lock (-3) and the pool buckets (507) of
+// the operations that say so. The cluster lock (513) guards the cluster map
+// and the node queues and nothing else is taken under it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CubeServer/include/cube_manager_seam.h"
+#include "CubeServer/include/guid_functions.h"
+#include "CubeServer/include/smart_ptr_i.h"
+#include "CubeServer/include/synch_smart_ptr.h"
+#include "CubeServer/manager/cube_manager_types.h"
+#include "CubeServer/manager/cube_name_list.h"
+#include "CubeServer/manager/loaded_cube_list.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/error_info.h"
+#include "platform/com/interface_map.h"
+#include "platform/com/object_base.h"
+#include "platform/datatype/date_time.h"
+#include "platform/synch/atomic_long.h"
+#include "platform/synch/critical_section.h"
+#include "platform/synch/event.h"
+#include "platform/synch/thread.h"
+
+class CLYRCubeInst;
+class CLYRReportCacheL2MapKey;
+class CubeLKUPL1Key;
+struct ICLYRClusterService;
+struct ICLYRCubeChangeListener;
+struct ICLYRCubeInfo;
+struct ICLYRCubeInfos;
+struct ICLYRCubeNotificationSink;
+struct ICLYREvaluationUnitService;
+struct ICLYRHost;
+struct ICLYRObjectSource;
+struct ICLYRProjectSettings;
+struct ICLYRReportInstance;
+struct ICLYRSecondCubeChangeListener;
+struct ICLYRServerConfiguration;
+struct ICLYRServerObject;
+namespace KeyManager {
+class KeyManager;
+}
+namespace ZrCOMShared {
+class CacheUserStruct;
+}
+
+// Settings and values the manager starts from, before any setting is read.
+namespace CubeManagerDefault {
+inline constexpr int32_t kMaxCubeCount = 1000;
+inline constexpr int64_t kMaxCubeMemoryKB = 262144;  // 256 MB
+inline constexpr int64_t kCubeQuotaKB = 102400;      // 100 MB: also what an invalid quota setting gives
+inline constexpr int32_t kBucketExponent = 3;
+inline constexpr int32_t kIndexCheckMinutes = 30;
+inline constexpr int32_t kIndexCheckUpperBoundPercent = 500;
+inline constexpr int32_t kEncryptionMode = -3;       // plain files
+inline constexpr int32_t kNoUnit = -9999;            // no processing unit reserved
+inline constexpr LONG kBackupStepMs = 1000;          // sleep slice of the backup thread
+}  // namespace CubeManagerDefault
+
+// Pool operation codes of CLYRCubeManager::PoolOp; any other code visits
+// every cube and does nothing.
+namespace PoolOpCode {
+inline constexpr LONG kDeleteAll = 1;
+inline constexpr LONG kDropBeforeShutdownBackup = 2;
+inline constexpr LONG kLoadAllCubeInfos = 3;
+inline constexpr LONG kLoadCubes = 4;
+inline constexpr LONG kUnloadAll = 6;
+inline constexpr LONG kPersistAll = 9;
+inline constexpr LONG kActivateAll = 10;
+inline constexpr LONG kDeactivateAll = 11;
+inline constexpr LONG kDropNodeCubes = 12;
+inline constexpr LONG kValidateAll = 13;
+}  // namespace PoolOpCode
+
+class CLYRCubeManager : public ICubeManager, public ISupportErrorInfo, public CComObjectRootEx {
+ public:
+  using InterfaceMap = ZrCOM::InterfaceMap<ICubeManager>;
+
+  CLYRCubeManager();
+  // Shuts the manager down when it is still initialised, then frees the rest.
+  virtual ~CLYRCubeManager();
+
+  // ---------------------------------------------------------------------
+  // Life cycle and settings (cube_manager_init.cpp, cube_manager_shutdown.cpp,
+  // cube_manager_settings.cpp, cube_manager_context.cpp)
+
+  // ICubeManager
+  HRESULT Init(ICLYRHost* host) override;
+  HRESULT Uninit() override;
+  // Only the configuration object is read; `first` is handed on unread.
+  HRESULT RefreshSettings(IUnknown* first, ICLYRServerConfiguration* configuration) override;
+
+  // ISupportErrorInfo: S_OK for the two admin interfaces, else S_FALSE.
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
+
+  // The manager's own virtual operations after its destructor.
+  // Restores the pool and look-up tables from the project folder at the end
+  // of Init (cube_manager_restore.cpp).
+  virtual HRESULT RestoreCache(bool loadAtStart);
+  // Reads the locale mode, the connection reference id, the project's
+  // database-connection ids and the project locale.
+  virtual HRESULT LoadProjectContext();
+
+  HRESULT hReadBackupDelay();
+  void hSetCubeQuota(LONG megabytes);
+  std::u16string hGetProjectIdString();
+  // Sets the process-wide collation locale once from the server configuration.
+  HRESULT hInitServerCollationLocale();
+  // Composes the project folder into the cube directory and creates its base.
+  HRESULT hComposeCubeDirectory();
+
+  // ---------------------------------------------------------------------
+  // Request road (cube_manager_request_road.cpp)
+
+  // ICubeManager: admin slot 47.
+  HRESULT ProcessCubeReport(ICLYRReportInstance* instance, LONG* jobId) override;
+  // ICubeManager: for the component's cube-source operations.
+  HRESULT GetCubeInstanceForSource(const GUID& cubeId, const GUID& dataVersionId, ICLYRReportInstance** instance,
+                                   LONG retrieveOptions) override;
+  HRESULT LinkViewReport(ICLYRReportInstance* instance, LONG statisticsCode);
+  HRESULT LinkByInstanceId(ICLYRReportInstance* instance, LONG statisticsCode);
+  // The three look-up keys of a report instance (level 2 stays empty without
+  // prompt answers).
+  HRESULT BuildLookupKeys(ICLYRReportInstance* instance, GUID* definitionId, CLYRReportCacheL2MapKey* level2,
+                          CubeLKUPL1Key* level1);
+  HRESULT CollectLocaleIds(ICLYRReportInstance* instance, std::set<LONG>* localeIds, bool* localeDependent);
+  // Fills the user record's connection pairs; `session` and `flag` are used
+  // when `instance` is null; `unused` is not read.
+  HRESULT hFillUserDBConnections(ICLYRReportInstance* instance, IUnknown* session,
+                                 ZrCOMShared::CacheUserStruct* user, LONG unused, bool flag);
+
+  // ---------------------------------------------------------------------
+  // Pool operations (cube_manager_pool_ops.cpp)
+
+  // `hostName` is read by op 12 only, `startList` by op 4 only.
+  HRESULT PoolOp(LONG op, bool requireInitialised, const std::u16string& hostName = {}, bool startList = false);
+  // The loading-at-start flag, read under the manager lock.
+  bool IsLoading();
+
+  // ---------------------------------------------------------------------
+  // Memory governance and quotas (cube_manager_memory.cpp, cube_manager_quota.cpp,
+  // cube_manager_index_check.cpp)
+
+  // Charges (delta > 0) or refunds memory; with an instance the loaded-cube
+  // list follows. True when charged.
+  bool UpdateMemUsage(LONG deltaKB, CLYRCubeInst* instance, LONG* neededKB = nullptr, bool force = false,
+                      int64_t* usageKB = nullptr);
+  bool ReleaseMemUsage(CLYRCubeInst* instance);
+  HRESULT ReserveMemUsage(CLYRCubeInst* instance, bool allowSwap);
+  bool Swap(LONG deltaKB, LONG* neededKB, CLYRCubeInst* instance, LONG attempt, int64_t* usageKB);
+  // Unloads least-recently-used cubes (never `spare`) until `targetKB` are
+  // freed or none is left; always 0.
+  HRESULT FreeMemUsage(LONG targetKB, LONG* freedKB, CLYRCubeInst* spare);
+  // ICubeManager: the same for the module globals, sparing none.
+  HRESULT FreeMemUsage(LONG targetKB, LONG* freedKB) override;
+  // 0 done, 1 skipped.
+  LONG hDropIndexesToLowerBound(LONG neededKB, LONG* gainedKB);
+  LONG CubeIndexCheck();
+  bool hUpdateUserCubeUsage(LONG deltaKB, CLYRCubeInst* instance, bool force, const GUID* ownerId = nullptr);
+  HRESULT hGetUserCubeQuota(const GUID& ownerId, int64_t* quotaKB);
+  HRESULT RefreshUserCubeQuotas();
+
+  // ---------------------------------------------------------------------
+  // Index backup, restore and threads (cube_manager_backup.cpp,
+  // cube_manager_restore.cpp, cube_manager_threads.cpp)
+
+  // 0 written, 1 not written, or the encryption's failure. `ids` may be null.
+  HRESULT BackupIndex0(uint32_t bucketCount, const std::u16string& path, const std::vector<GUID>* ids);
+  HRESULT LoadIndex0(const std::u16string& path, uint32_t* bucketCount, bool pool);
+  HRESULT BackupCubePool(CubePoolTable* table, const std::vector<GUID>& loadedIds);
+  HRESULT BackupCubeLKUP(CubeLookupTable* table);
+  HRESULT BackupCache(bool skipPersist);
+  HRESULT hShutdownBackup();
+  HRESULT hGetLoadedCubeIds(std::vector<GUID>* ids);
+  HRESULT RequestBackup();
+  HRESULT CopyIndexFiles(const std::u16string& targetFolder);
+  // Bodies of the backup and loader threads.
+  void hRunBackupThread(LONG stepMs);
+  void hRunInfoLoader(LONG unused);
+
+  // ---------------------------------------------------------------------
+  // Job entries and publishing (cube_manager_job_entry.cpp, cube_manager_update.cpp)
+
+  HRESULT CreateEntryForJob(ICLYRReportInstance* instance, LONG* jobId, bool lookupOnly, bool remoteRetry);
+  HRESULT CreatePoolEntry(CubePoolTable* pool, ICLYRReportInstance* instance, const GUID& cubeId,
+                          const CubeLKUPL1Key& level1, CubeInfo** entry);
+  // ICubeManager: admin slot 48.
+  HRESULT UpdateCubeInst(ICLYRReportInstance* instance, LONG publishOptions) override;
+  // ICubeManager: hCopyRIObjects for the component.
+  HRESULT CopyReportObjects(ICLYRReportInstance* source, ICLYRReportInstance* target, LONG mode) override;
+  HRESULT hCopyRIObjects(ICLYRReportInstance* source, ICLYRReportInstance* target, LONG mode);
+  // 0 with true when a personalised attribute is found, S_FALSE with false.
+  HRESULT hHasPersonalizedAttributes(IUnknown* definition, bool* found);
+
+  // ---------------------------------------------------------------------
+  // Remote cube search (cube_manager_remote_search.cpp)
+
+  HRESULT hFindRemoteCubeInst(LONG mode, const GUID& definitionId, const CLYRReportCacheL2MapKey* level2,
+                              const CubeLKUPL1Key& level1, GUID* dataVersionId, GUID* cubeId,
+                              ICLYRReportInstance** instance, bool recordStatistics);
+  HRESULT hLoadRemoteCubeInfo(const GUID& cubeId, const std::u16string& nodeDirectory);
+
+  // ---------------------------------------------------------------------
+  // Cube operations (cube_manager_cube_ops.cpp, cube_manager_host_channels.cpp)
+  //
+  // `context` and `value` are only handed on to the statistics sink (the
+  // caller's user id and a second caller value); internal callers pass none.
+
+  HRESULT PageOutCubeInst(CLYRCubeInst* instance, const GUID* context = nullptr, const GUID* value = nullptr);
+  HRESULT PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInstance** reportInstance, bool allowSwap,
+                         bool startList, const GUID* context = nullptr, const GUID* value = nullptr);
+  // 0 deleted, 1 not pooled.
+  HRESULT DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId, bool announce, const GUID* context = nullptr,
+                         const GUID* value = nullptr);
+  HRESULT DeleteCubeInstById(const GUID& cubeId);
+  HRESULT ActivateCubeInst(CLYRCubeInst* instance, const GUID* context = nullptr, const GUID* value = nullptr);
+  // 1 when already inactive.
+  HRESULT DeactivateCubeInst(CLYRCubeInst* instance, bool announce, const GUID* context = nullptr,
+                             const GUID* value = nullptr);
+  HRESULT RemoveFromPool(CubePoolTable* pool, const GUID& cubeId, LONG sizeKB, bool foreign);
+  HRESULT GetCubeInst(const GUID& cubeId, GUID* dataVersionId, ICLYRReportInstance** reportInstance,
+                      bool recordStatistics, LONG retrieveOptions, LONG statisticsCode);
+  HRESULT RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRCubeInst* instance, GUID* dataVersionId,
+                           ICLYRReportInstance** reportInstance, bool recordStatistics, LONG retrieveOptions,
+                           LONG statisticsCode);
+  void hReleaseReplacedInstance(const GUID& cubeId, CubeInfo* entry, CubePoolTable* pool);
+  HRESULT hGetCubeNotificationSink(ICLYRCubeNotificationSink** sink);
+  // With a reference added.
+  HRESULT hGetCubeChangeListener(ICLYRCubeChangeListener** listener);
+  // The cached listener without an added reference, or null.
+  ICLYRSecondCubeChangeListener* hGetCubeChangeListener2();
+  HRESULT hGetStatisticsSink(IUnknown** sink);
+  void hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCode, DATE start, DATE end, const GUID& cubeId,
+                             const GUID* context = nullptr, const GUID* value = nullptr);
+  void hGetCubeRepublishAction(ICLYRReportInstance* instance, LONG* actionCode);
+
+  // ---------------------------------------------------------------------
+  // Cluster synchronisation (cube_manager_cluster.cpp, cube_manager_cluster_membership.cpp)
+
+  // The callers build the arrays and keep them; `promptAnswers` may be null.
+  HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
+                              ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+  HRESULT AddForeignCube(CubePoolTable* pool, const std::u16string& nodeCubePath, const GUID& cubeId,
+                         ICLYRCubeInfo* cubeInfo, ICLYRCubeInfo** added, bool notify);
+  HRESULT hComposeClusterCubePath(const std::u16string& nodeName, const std::u16string& announcedPath, BSTR* path);
+  bool hIsClusterNodeDown(const std::u16string& nodeName);
+  bool hIsCubeLoadedOnThisServer(ICLYRObjectSource* metadataSource, const GUID& definitionId);
+  // Works off the deferred deletions (with `checkAge` only those old enough).
+  HRESULT CleanUpDeletedCubes(bool checkAge);
+
+  // ---------------------------------------------------------------------
+  // Operations over a cube's instances and the look-up table (cube_manager_cube_op.cpp)
+
+  HRESULT CubeOp(const GUID& cubeKey, ULONG opCode, ICLYRCubeInfos* collection, IUnknown* context,
+                 const GUID* selector);
+  HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr, const GUID* filter = nullptr);
+
+  // ---------------------------------------------------------------------
+  // Remapping (cube_manager_remap.cpp)
+
+  HRESULT RemapAttributes(const GUID* reportId, IUnknown* context, LONG remapping1, LONG remapping2, LONG saveAs);
+
+  // ---------------------------------------------------------------------
+  // Admin (cube_manager_admin.cpp)
+
+  // ICubeManager: the admin interface with one reference.
+  HRESULT GetCubeAdmin(ICLYRCubeAdmin** admin) override;
+  // ICubeManager: the cube infos of every instance of a cube.
+  HRESULT GetCubeInfos(BSTR cubeId, IUnknown* caller, ILYRCubeInfos** infos) override;
+
+  // ---------------------------------------------------------------------
+  // Read-only views for tests and diagnostics (no lock: call them while no
+  // other thread changes the manager).
+  bool IsInitialised() const { return initialised_; }
+  const std::u16string& CubeDirectory() const { return cubeDirectory_; }
+  const GUID& ProjectId() const { return projectId_; }
+
+ protected:
+  // ---------------------------------------------------------------------
+  // Fields, in their declared order. Unless a comment says otherwise each
+  // is guarded by the manager lock once Init has returned.
+
+  bool initialised_ = false;  // set last by Init, cleared first by Uninit
+  ZrBase::SmartPtrI<CubeLookupTable> lookupTable_;
+  ZrBase::SmartPtrI<CubePoolTable> poolTable_;
+  // The configured base folder until Init composes the project folder; then
+  // the folder of the cube and index files. Backslashes only.
+  std::u16string cubeDirectory_;
+  GUID projectId_{};
+  ZrCOM::Bstr projectName_;
+  ZrCOM::ComPtr<ICLYRObjectSource> objectSource_;
+  ZrCOM::ComPtr<ICLYRProjectSettings> projectSettings_;
+  int32_t maxCubeCount_ = CubeManagerDefault::kMaxCubeCount;
+  int64_t maxCubeMemoryKB_ = CubeManagerDefault::kMaxCubeMemoryKB;  // INT64_MAX: no limit
+  int64_t memoryUsageKB_ = 0;
+  int32_t backupDelaySeconds_ = 0;
+  ZrDataType::DateTime lastBackup_{0.0};
+  ZrSynch::AtomicLong backupRequests_;
+  ZrSynch::SmartPtr<ZrSynch::Event> backupEvent_;  // created set
+  bool backupThreadAlive_ = false;
+  std::unique_ptr<ZrSynch::Thread> backupThread_;  // deleting it joins the thread
+  LoadedCubeList loadedCubes_;                      // own lock (-3)
+  ZrSynch::CriticalSection clusterLock_;            // category 513
+  std::map<std::u16string, ClusterNodeEntry> clusterMap_;  // guarded by clusterLock_
+  ZrCOM::ComPtr<ICLYRClusterService> clusterService_;
+  ZrCOM::ComPtr<ICLYRCubeChangeListener> changeListener_;              // cached
+  ZrCOM::ComPtr<ICLYRSecondCubeChangeListener> secondChangeListener_;  // cached
+  ZrCOM::ComPtr<IUnknown> statisticsSink_;
+  uint32_t optionWord_ = 0;  // bit 0: database-connection-aware matching
+  int32_t encryptionMode_ = CubeManagerDefault::kEncryptionMode;
+  std::string partialEncryptionKey_;  // 16 characters in mode 1
+  GUID connectionReferenceId_{};
+  int32_t projectConnectionCount_ = 0;
+  std::unique_ptr<GUID[]> projectConnectionIds_;
+  CubeNameList cubeNames_;  // own lock (535)
+  int32_t bucketExponent_ = CubeManagerDefault::kBucketExponent;
+  uint32_t promptDetailsOption_ = 0;
+  int32_t localeMode_ = 1;
+  int32_t swapFactor_ = 1;
+  std::set<GUID, GuidLessC> loadAtStartIds_;
+  ZrSynch::AtomicLong cubeCount_;
+  uint32_t projectLocale_ = 0;
+  uint32_t nodeLoadingOption_ = 0;
+  int64_t cubeQuotaKB_ = CubeManagerDefault::kCubeQuotaKB;  // -1: unlimited
+  std::map<GUID, UserQuota, GuidLessC> userUsage_;
+  int32_t indexCheckMinutes_ = CubeManagerDefault::kIndexCheckMinutes;
+  int32_t indexCheckUpperBound_ = CubeManagerDefault::kIndexCheckUpperBoundPercent;
+  bool indexCheckBusy_ = false;
+  ZrDataType::DateTime lastIndexCheck_{0.0};
+  std::set<GUID, GuidLessC> flaggedDefinitions_;
+  std::map<GUID, PendingDeletion, GuidLessC> pendingDeletions_;
+  bool checkDuplicateCubes_ = false;
+  std::map<std::u16string, ZrSynch::SmartPtr<ClusterMessageQueue>> nodeQueues_;  // guarded by clusterLock_
+  bool clusterLevelQuota_ = false;
+  bool cubeUpgradeSetting_ = false;
+  ZrCOM::ComPtr<ICLYREvaluationUnitService> evaluationUnits_;
+  LONG firstUnit_ = CubeManagerDefault::kNoUnit;
+  LONG secondUnit_ = CubeManagerDefault::kNoUnit;
+  std::unique_ptr<ZrSynch::Thread> loaderThread_;  // deleting it joins the thread
+  bool loadingAtStart_ = false;
+  ZrBase::SmartPtrI<KeyManager::KeyManager> keyManager_;
+
+  // Beside the declared fields:
+  // Whether this manager's own registration in the module globals holds, so
+  // that Uninit never removes another manager of the same project.
+  bool registeredInGlobals_ = false;
+  // Entries of clusterMap_, readable without the cluster lock.
+  std::atomic<int32_t> clusterNodeCount_{0};
+
+ private:
+  // Init's steps after the host objects are held (cube_manager_init.cpp).
+  HRESULT hReadStartupSettings();
+  void hChooseEncryption();
+  HRESULT hCreateTables();
+  HRESULT hBindServerObject(ZrCOM::ComPtr<ICLYRServerObject>& server);
+  void hRegisterInGlobals();
+  void hReserveProcessingUnits(ICLYRServerObject* server);
+  void hReadClusterRegistryValues();
+  void hReadCubeUpgradeSetting();
+  void hStartBackupThread();
+  void hAnnounceToCluster();
+};
+
+namespace ZrSynch {
+
+// Thread bodies: each calls its manager, which it does not count; the manager
+// deletes (and so joins) their threads before it goes.
+template <class Manager>
+class CacheBackupRunnable final : public Runnable {
+ public:
+  explicit CacheBackupRunnable(Manager* manager, LONG stepMs = CubeManagerDefault::kBackupStepMs)
+      : manager_(manager), stepMs_(stepMs) {}
+  void Run() override { manager_->hRunBackupThread(stepMs_); }
+
+ private:
+  Manager* manager_;
+  LONG stepMs_;
+};
+
+template <class Manager>
+class InfoLoaderRunnable final : public Runnable {
+ public:
+  explicit InfoLoaderRunnable(Manager* manager, LONG argument = 1) : manager_(manager), argument_(argument) {}
+  void Run() override { manager_->hRunInfoLoader(argument_); }
+
+ private:
+  Manager* manager_;
+  LONG argument_;
+};
+
+}  // namespace ZrSynch
+
+// Fills the process-wide set of sample-cube ids from the public sample
+// dashboards folder while the set is empty.
+HRESULT PopulateSampleCubeFilterSet(ICLYRObjectSource* objectSource);
+// Replaces every `from` in `text` by `to`.
+void ReplaceCharInPlace(char16_t from, char16_t to, std::u16string& text);
+// Upper-cases a zero-terminated text in place, unit by unit; null stays null.
+void ToUpperInPlace(char16_t* text);

@@ -1,0 +1,41 @@
+// LoadedCubeList: the cube instances that hold memory, least recently used at
+// the front, most recently used at the back. The list holds one reference per
+// entry and does not refuse a second entry for the same instance.
+//
+// Its lock is a leaf (category -3) and is never taken while the manager lock
+// is held; walks that unload or call into cubes go over a Snapshot, which
+// holds its own references, so the lock covers list operations only.
+#pragma once
+
+#include <list>
+
+#include "CubeServer/include/smart_ptr_i.h"
+#include "platform/synch/critical_section.h"
+
+class CLYRCubeInst;
+
+class LoadedCubeList {
+ public:
+  using Entries = std::list<ZrBase::SmartPtrI<CLYRCubeInst>>;
+
+  LoadedCubeList();
+  ~LoadedCubeList();  // Clear
+  LoadedCubeList(const LoadedCubeList&) = delete;
+  LoadedCubeList& operator=(const LoadedCubeList&) = delete;
+
+  // Each returns 1 for a null instance, else 0.
+  LONG Add(CLYRCubeInst* instance);         // appends at the back
+  LONG MoveToBack(CLYRCubeInst* instance);  // its first entry moves to the back (appended when absent)
+  LONG Remove(CLYRCubeInst* instance);      // drops its first entry
+  // Appends every entry, front to back, each with its own reference; 0.
+  LONG Snapshot(Entries& snapshot) const;
+  // Drops a snapshot's references (no lock).
+  static void ReleaseSnapshot(Entries& snapshot);
+  // Empties the list; the references are dropped after the lock is released,
+  // so a cube destroyed by its last reference is destroyed outside it.
+  void Clear();
+
+ private:
+  mutable ZrSynch::CriticalSection lock_;
+  Entries entries_;  // guarded by lock_
+};
