@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "CubeServer/component/module_statics.h"
 #include "CubeServer/include/host/query_statistics.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
@@ -34,9 +35,6 @@ inline constexpr uint32_t kTransientMask =
     kBeingPublished | kInfoFileDirty | kCubeFileDirty | kLoaded | kLoading | kUnloadingOrPersisting;  // 0x1B9
 }  // namespace CubeInfoStatus
 
-// The no-date value: times at it read as "no date".
-inline constexpr ZrDataType::DateTime kNoDate{0.0};
-
 struct CubeInfoRecord {
   // In declared order.
   GUID cubeInstanceId{};                                    // 1
@@ -49,7 +47,7 @@ struct CubeInfoRecord {
   std::u16string name;                                      // 8
   GUID definitionId{};                                      // 9
   GUID definitionVersionId{};                               // 10
-  ZrDataType::DateTime creationTime = kNoDate;              // 11
+  ZrDataType::DateTime creationTime = kNoDate;              // 11 (the module's no-date value)
   ZrDataType::DateTime updateTime = kNoDate;                // 12, UTC
   int32_t useCount = 0;                                     // 13
   ZrCOM::Bstr promptDetails;                                // 14, may be null
