@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "CubeServer/include/cube_manager_seam.h"
+#include "CubeServer/include/cube_manager_services.h"
 #include "CubeServer/include/guid_functions.h"
 #include "CubeServer/include/smart_ptr_i.h"
 #include "CubeServer/include/synch_smart_ptr.h"
@@ -96,9 +97,12 @@ inline constexpr LONG kDropNodeCubes = 12;
 inline constexpr LONG kValidateAll = 13;
 }  // namespace PoolOpCode
 
-class CLYRCubeManager : public ICubeManager, public ISupportErrorInfo, public CComObjectRootEx {
+class CLYRCubeManager : public ICubeManager,
+                        public ICLYRCubeManagerServices,
+                        public ISupportErrorInfo,
+                        public CComObjectRootEx {
  public:
-  using InterfaceMap = ZrCOM::InterfaceMap<ICubeManager>;
+  using InterfaceMap = ZrCOM::InterfaceMap<ICubeManager, ICLYRCubeManagerServices>;
 
   CLYRCubeManager();
   // Shuts the manager down when it is still initialised, then frees the rest.
@@ -128,8 +132,9 @@ class CLYRCubeManager : public ICubeManager, public ISupportErrorInfo, public CC
   HRESULT hReadBackupDelay();
   void hSetCubeQuota(LONG megabytes);
   std::u16string hGetProjectIdString();
-  // Sets the process-wide collation locale once from the server configuration.
-  HRESULT hInitServerCollationLocale();
+  // ICLYRCubeManagerServices: sets the process-wide collation locale once
+  // from the server configuration.
+  HRESULT hInitServerCollationLocale() override;
   // Composes the project folder into the cube directory and creates its base.
   HRESULT hComposeCubeDirectory();
 
@@ -169,8 +174,9 @@ class CLYRCubeManager : public ICubeManager, public ISupportErrorInfo, public CC
   // list follows. True when charged.
   bool UpdateMemUsage(LONG deltaKB, CLYRCubeInst* instance, LONG* neededKB = nullptr, bool force = false,
                       int64_t* usageKB = nullptr);
-  bool ReleaseMemUsage(CLYRCubeInst* instance);
-  HRESULT ReserveMemUsage(CLYRCubeInst* instance, bool allowSwap);
+  // ICLYRCubeManagerServices
+  bool ReleaseMemUsage(CLYRCubeInst* instance) override;
+  HRESULT ReserveMemUsage(CLYRCubeInst* instance, bool allowSwap) override;
   bool Swap(LONG deltaKB, LONG* neededKB, CLYRCubeInst* instance, LONG attempt, int64_t* usageKB);
   // Unloads least-recently-used cubes (never `spare`) until `targetKB` are
   // freed or none is left; always 0.
@@ -222,25 +228,28 @@ class CLYRCubeManager : public ICubeManager, public ISupportErrorInfo, public CC
   HRESULT hFindRemoteCubeInst(LONG mode, const GUID& definitionId, const CLYRReportCacheL2MapKey* level2,
                               const CubeLKUPL1Key& level1, GUID* dataVersionId, GUID* cubeId,
                               ICLYRReportInstance** instance, bool recordStatistics);
-  HRESULT hLoadRemoteCubeInfo(const GUID& cubeId, const std::u16string& nodeDirectory);
+  // ICLYRCubeManagerServices
+  HRESULT hLoadRemoteCubeInfo(const GUID& cubeId, const std::u16string& nodeDirectory) override;
 
   // ---------------------------------------------------------------------
   // Cube operations (cube_manager_cube_ops.cpp, cube_manager_host_channels.cpp)
   //
   // `context` and `value` are only handed on to the statistics sink (the
-  // caller's user id and a second caller value); internal callers pass none.
+  // caller's user id and a second caller value); internal callers pass the
+  // null GUID.
 
-  HRESULT PageOutCubeInst(CLYRCubeInst* instance, const GUID* context = nullptr, const GUID* value = nullptr);
+  HRESULT PageOutCubeInst(CLYRCubeInst* instance, const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
+  // ICLYRCubeManagerServices
   HRESULT PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInstance** reportInstance, bool allowSwap,
-                         bool startList, const GUID* context = nullptr, const GUID* value = nullptr);
+                         bool startList, const GUID& context, const GUID& value) override;
   // 0 deleted, 1 not pooled.
-  HRESULT DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId, bool announce, const GUID* context = nullptr,
-                         const GUID* value = nullptr);
+  HRESULT DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId, bool announce, const GUID& context = GUID_NULL,
+                         const GUID& value = GUID_NULL);
   HRESULT DeleteCubeInstById(const GUID& cubeId);
-  HRESULT ActivateCubeInst(CLYRCubeInst* instance, const GUID* context = nullptr, const GUID* value = nullptr);
+  HRESULT ActivateCubeInst(CLYRCubeInst* instance, const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
   // 1 when already inactive.
-  HRESULT DeactivateCubeInst(CLYRCubeInst* instance, bool announce, const GUID* context = nullptr,
-                             const GUID* value = nullptr);
+  HRESULT DeactivateCubeInst(CLYRCubeInst* instance, bool announce, const GUID& context = GUID_NULL,
+                             const GUID& value = GUID_NULL);
   HRESULT RemoveFromPool(CubePoolTable* pool, const GUID& cubeId, LONG sizeKB, bool foreign);
   HRESULT GetCubeInst(const GUID& cubeId, GUID* dataVersionId, ICLYRReportInstance** reportInstance,
                       bool recordStatistics, LONG retrieveOptions, LONG statisticsCode);
@@ -255,7 +264,7 @@ class CLYRCubeManager : public ICubeManager, public ISupportErrorInfo, public CC
   ICLYRSecondCubeChangeListener* hGetCubeChangeListener2();
   HRESULT hGetStatisticsSink(IUnknown** sink);
   void hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCode, DATE start, DATE end, const GUID& cubeId,
-                             const GUID* context = nullptr, const GUID* value = nullptr);
+                             const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
   void hGetCubeRepublishAction(ICLYRReportInstance* instance, LONG* actionCode);
 
   // ---------------------------------------------------------------------
