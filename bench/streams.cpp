@@ -1,7 +1,9 @@
 // Block streams beside the cost of moving the same bytes: writing and reading
 // a 64 MiB cube-sized stream beside memcpy of its bytes, and whole-stream
-// encryption beside OpenSSL's AES-256-GCM over the same bytes. Prints both
-// ratios at the end of the run.
+// encryption beside OpenSSL's AES-256-GCM over the same bytes. Prints the
+// ratios at the end of the run. The stream's chunks are new memory each time
+// (allocation and first touch are part of writing); memcpy copies into a
+// buffer already touched.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -184,12 +186,13 @@ BENCHMARK(StreamRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawAesGcm)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncryptStream)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
+// Keeps each benchmark's processor time per iteration for the ratios (the
+// machine may be shared, which stretches wall-clock times unevenly).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -132,6 +132,7 @@ void ReadBlockStream::Skip(uint64_t size) {
 
 void ReadBlockStream::CopyOut(void* to, size_t size) {
   if (size > total_ - at_.offset) Damaged(u"a read runs past the end of the stream", at_.offset);
+  if (size == 0) return;
   auto* out = static_cast<uint8_t*>(to);
   if (at_.chunk < content_.size() && at_.inChunk + size < content_[at_.chunk].GetSize()) {
     std::memcpy(out, content_[at_.chunk].GetData() + at_.inChunk, size);
@@ -168,8 +169,8 @@ void ReadBlockStream::Expect(uint8_t tag, size_t size) {
     Throw<ReadStreamException>(u"Block %1 of the block stream has no more data at offset %2 where %3 is read.",
                                blocks_.back().id, offset, TagName(tag));
   }
-  const bool known = FixedPayloadSize(found) > 0 || IsLengthPrefixed(found);
-  if (!known || found == kBlockEnd) Damaged(u"an unknown item tag", offset);
+  if (found == kBlockEnd) Damaged(u"the end of a block stands outside every block", offset);
+  if (FixedPayloadSize(found) == 0 && !IsLengthPrefixed(found)) Damaged(u"an unknown item tag", offset);
   Throw<ReadStreamException>(u"The block stream holds %1 at offset %2 where %3 is read.", TagName(found), offset,
                              TagName(tag));
 }
