@@ -7,24 +7,6 @@
 
 namespace ZrCOMSerialization {
 
-namespace detail {
-
-void SetStreamError(REFIID iid, const std::u16string& text) {
-  ICreateErrorInfo* create = nullptr;
-  if (FAILED(CreateErrorInfo(&create)) || create == nullptr) return;
-  create->SetGUID(iid);
-  create->SetSource(u"ZrCOMSerialization");
-  create->SetDescription(text.c_str());
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(QueryInterfaceOf(create, &info))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
-}
-
-}  // namespace detail
-
 template <class Call>
 HRESULT CLYRWriteBlockStream::Run(Call&& call) {
   return detail::RunOnStream(IID_OF<ICLYRWriteBlockStream>(), stream_, [&](ZrSerialization::WriteBlockStream& s) {
