@@ -94,6 +94,7 @@ HRESULT CLYRCubeServer::hInit(ICLYRHost* host) {
 // encrypted files still need it.
 void CLYRCubeServer::hTakeKeyManager(ICLYRServerObject* server) {
   ModuleGlobals* globals = ModuleGlobalsHolder::Get();
+  if (globals == nullptr) return;
   KeyManager::KeyManager* keyManager = nullptr;
   const HRESULT hr = server->GetKeyManager(&keyManager);
   if (FAILED(hr) || keyManager == nullptr) {
@@ -137,7 +138,9 @@ HRESULT CLYRCubeServer::hStartManager(ICLYRHost* host, bool& started) {
     hr = manager->Init(host);
   }
   if (FAILED(hr)) {
-    ModuleGlobalsHolder::Get()->CubeServerError().LogRecord(hr, "Error while initializing CubeManager");
+    if (ModuleGlobals* globals = ModuleGlobalsHolder::Get()) {
+      globals->CubeServerError().LogRecord(hr, "Error while initializing CubeManager");
+    }
     return hReportNotInitialized();
   }
   ObjectLock hold(*this);

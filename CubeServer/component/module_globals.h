@@ -29,6 +29,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/log/log_router.h"
 #include "platform/log/router.h"
+#include "platform/serialization/com_block_stream.h"
 #include "platform/synch/critical_section.h"
 
 namespace KeyManager {
@@ -120,6 +121,7 @@ class ModuleGlobals {
   ZrLog::Initializer logLibrary_;
   ZrLogRouter::Initializer logRouterLibrary_;
   std::array<std::shared_ptr<ZrLog::Router>, kRouterCount> routers_;
+  ZrCOMSerialization::Initializer comSerializationLibrary_;
 
   int32_t fileLockTimeoutMs_ = kDefaultFileLockTimeoutMs;
   int64_t limitKB_ = -1;  // set only while constructing
