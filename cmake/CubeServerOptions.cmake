@@ -17,6 +17,14 @@ if(CUBESERVER_SANITIZE)
   endif()
 endif()
 
+# Fuzz builds instrument every target for coverage (the readers live in the
+# libraries, not in the fuzz files) and run under AddressSanitizer and
+# UndefinedBehaviorSanitizer; only the fuzz executables link libFuzzer's main.
+if(CUBESERVER_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Collects the sources of a folder tree; new files are picked up at the next build.
 function(cubeserver_sources out_var)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARGN})
