@@ -300,6 +300,8 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT GetCubeAdmin(ICLYRCubeAdmin** admin) override;
   // ICubeManager: the cube infos of every instance of a cube.
   HRESULT GetCubeInfos(BSTR cubeId, IUnknown* caller, ILYRCubeInfos** infos) override;
+  // Admin slot 20: the project's general cube info (an ILYRGeneralCubeInfo).
+  HRESULT GetGeneralCubeInfo(IUnknown** generalCubeInfo);
 
   // ---------------------------------------------------------------------
   // Read-only views for tests and diagnostics (no lock: call them while no
@@ -379,11 +381,17 @@ class CLYRCubeManager : public ICubeManager,
   bool registeredInGlobals_ = false;
   // Entries of clusterMap_, readable without the cluster lock.
   std::atomic<int32_t> clusterNodeCount_{0};
+  // A leaf lock (-3) beside the manager lock for objectSource_ and
+  // projectSettings_: they are written under both and read under either, so
+  // code that runs under a cube's own locks (the collation locale of a cube
+  // load) can copy them without taking the manager lock.
+  mutable ZrSynch::CriticalSection hostObjectsLock_;
 
  private:
-  // Init's steps after the host objects are held (cube_manager_init.cpp).
-  HRESULT hReadStartupSettings();
-  void hChooseEncryption();
+  // Init's steps (cube_manager_init.cpp, cube_manager_settings.cpp).
+  HRESULT hReadStartupSettings(LONG& loadAtStart);
+  HRESULT hChooseEncryption();
+  HRESULT hReadBucketExponent();
   HRESULT hCreateTables();
   HRESULT hBindServerObject(ZrCOM::ComPtr<ICLYRServerObject>& server);
   void hRegisterInGlobals();

@@ -20,7 +20,6 @@ template <class Item, class Key, class HashFunction, int32_t Category>
 class RCHashTable;
 class CubeInfo;
 class CubeLKUPItem;
-class CubeLKUPKey;
 struct CubeLKUPHashFun;
 struct LYRIDHashFunction;
 
@@ -28,7 +27,8 @@ struct LYRIDHashFunction;
 using CubePoolTable = RCHashTable<CubeInfo, GUID, LYRIDHashFunction, 507>;
 // The report look-up table: definition id to the levels below it (bucket
 // locks of category 508). One is local; the cluster map holds one per node.
-using CubeLookupTable = RCHashTable<CubeLKUPItem, CubeLKUPKey, CubeLKUPHashFun, 508>;
+// Its key type, CubeLKUPKey, is the definition id itself (a GUID).
+using CubeLookupTable = RCHashTable<CubeLKUPItem, GUID, CubeLKUPHashFun, 508>;
 
 // A user's cube quota and what the user's cubes use of it (KB; -1 quota:
 // unlimited; the usage may go below 0).
