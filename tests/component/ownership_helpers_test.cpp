@@ -10,6 +10,7 @@
 #include "CubeServer/include/smart_ptr_i.h"
 #include "CubeServer/include/strong_ptr.h"
 #include "CubeServer/include/synch_smart_ptr.h"
+#include "platform/log/log_sink.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ TEST(ScopeGuardTest, DismissedCallsNothingAndUnwindingCalls) {
 }
 
 TEST(ScopeGuardTest, AGuardWhoseCallThrowsWhileUnwindingLetsTheProcessLive) {
+  ZrLog::RecordCapture capture;
   int seen = 0;
   try {
     ScopeGuard guard([] { throw std::logic_error("undo failed"); });
@@ -155,6 +157,11 @@ TEST(ScopeGuardTest, AGuardWhoseCallThrowsWhileUnwindingLetsTheProcessLive) {
     EXPECT_STREQ(e.what(), "step failed");
   }
   EXPECT_EQ(seen, 9);
+  const auto records = capture.GetRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].category, "Cube Server");
+  EXPECT_NE(records[0].text.find("give-back failed"), std::string::npos);
+  EXPECT_NE(records[1].text.find("undo failed"), std::string::npos);
 }
 
 TEST(GuidFunctionsTest, OrderIsByUnsignedWordsFirstToLast) {
