@@ -10,6 +10,7 @@
 #include <list>
 
 #include "CubeServer/include/smart_ptr_i.h"
+#include "platform/com/types.h"
 #include "platform/synch/critical_section.h"
 
 class CLYRCubeInst;

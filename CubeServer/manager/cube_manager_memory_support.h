@@ -1,0 +1,35 @@
+// What the memory and quota operations of the cube manager share: their log
+// router and the performance counters they move.
+#pragma once
+
+#include <cstdint>
+
+#include "CubeServer/component/module_globals.h"
+#include "platform/perfmon/performance_monitor.h"
+
+namespace CubeMemory {
+
+// A record on the ("Cube Server", "Trace") router; nothing while the module
+// globals are gone.
+template <class Pattern, class... Args>
+void Trace(const Pattern& pattern, const Args&... args) {
+  if (ModuleGlobals* globals = ModuleGlobalsHolder::Get()) globals->CubeServerTrace().Log(pattern, args...);
+}
+
+inline bool TraceEnabled() {
+  ModuleGlobals* globals = ModuleGlobalsHolder::Get();
+  return globals != nullptr && globals->CubeServerTrace().IsEnabled();
+}
+
+// Counters 44 (cube KB) and 45 (swaps that unloaded) count changes.
+inline void AddToCounter(int32_t counterId, int64_t delta) {
+  ZrPerfMon::GetPerformanceMonitor().Update(counterId, delta);
+}
+
+// Counter 46 shows the project's usage, passed as its low 32 bits.
+inline void ShowMemoryUsage(int64_t usageKB) {
+  ZrPerfMon::GetPerformanceMonitor().SetValue(ZrPerfMon::kMemoryUsage,
+                                              static_cast<int32_t>(static_cast<uint32_t>(usageKB)));
+}
+
+}  // namespace CubeMemory
