@@ -1,0 +1,131 @@
+// Writing the cube file: the version "1.0", then what the report instance
+// saves through its persist interface. Plain and partly encrypted files are
+// written to a temporary file beside the cube file and renamed over it; for
+// whole-stream encryption the report instance writes into a temporary file
+// sealed with this process's key (never plain on disk), which is then
+// encrypted into the cube file.
+#include <string>
+
+#include "CubeServer/cube/cube_file_replace.h"
+#include "CubeServer/cube/cube_file_support.h"
+#include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/cube/cube_inst_log.h"
+#include "CubeServer/filesystem/file_factory.h"
+#include "CubeServer/filesystem/file_operations.h"
+#include "CubeServer/filesystem/path_helpers.h"
+#include "CubeServer/include/com_entry_guard.h"
+#include "CubeServer/include/host/report_instance.h"
+#include "CubeServer/include/host/report_instance_persist.h"
+#include "CubeServer/include/scope_guard.h"
+#include "CubeServer/include/status_codes.h"
+#include "platform/base/guid_text.h"
+#include "platform/base/message.h"
+#include "platform/base/utf.h"
+#include "platform/encryption/stream_encryption.h"
+#include "platform/serialization/stream_factory.h"
+
+namespace {
+
+using CubeFileSupport::TakeKeyManager;
+
+std::unique_ptr<ZrSerialization::WriteBlockStream> CubeFileStream(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                                                  LONG keyType, std::string_view key) {
+  switch (keyType) {
+    case ZrEncryptor::kEncryptionPlain:
+      return ZrSerialization::CreateSafeWriteBlockStream(std::move(file), ZrSerialization::kStreamFormat);
+    case ZrEncryptor::kEncryptionKeyManager:
+      return ZrSerialization::CreateSealedTemporaryWriteBlockStream(std::move(file));
+    default:
+      return ZrSerialization::CreatePartialEncryptedSafeWriteBlockStream(
+          std::move(file), ZrSerialization::kStreamFormat, static_cast<ZrEncryptor::EncryptionVersion>(keyType), key);
+  }
+}
+
+}  // namespace
+
+HRESULT CLYRCubeInst::MakeTempFileName(std::u16string& path) {
+  const std::u16string base = ZrFileSystem::CombinePath(GetCubeDirectory(), u"tmp");
+  std::u16string folder = base;
+  for (uint32_t n = 1; ZrFileSystem::IsFile(folder); ++n) folder = base + ZrBase::UTF8ToWideChar(std::to_string(n));
+  ZrCOM::ComPtr<KeyManager::KeyManager> keyManager;
+  if (const HRESULT hr = TakeKeyManager(keyManager); FAILED(hr)) return hr;
+  if (keyManager && !ZrFileSystem::IsDirectory(folder)) {
+    try {
+      ZrFileSystem::CreateDirectory(folder, true);
+    } catch (const ZrBase::Message& failure) {
+      // Another thread may just have made it.
+      if (!ZrFileSystem::IsDirectory(folder)) return HRESULT_FROM_WIN32(failure.GetID());
+    }
+  }
+  GUID name{};
+  if (const HRESULT hr = CoCreateGuid(&name); FAILED(hr)) return hr;
+  path = ZrFileSystem::CombinePath(folder, ZrBase::Guid2String(name));
+  return S_OK;
+}
+
+HRESULT CLYRCubeInst::EncryptFile(const std::u16string& plainPath, const std::u16string& targetPath) {
+  ZrCOM::ComPtr<KeyManager::KeyManager> keyManager;
+  if (const HRESULT hr = TakeKeyManager(keyManager); FAILED(hr)) return hr;
+  const HRESULT hr = ZrCOMShared::EncryptFileStream(keyManager.Get(), 0, plainPath, targetPath);
+  return hr >= 0 ? S_OK : hr;
+}
+
+HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const std::u16string& path, LONG keyType,
+                                    std::string_view key, IUnknown* saveObject, LONG extraFlags) {
+  if (reportInstance == nullptr || path.empty()) return E_INVALIDARG;
+  try {
+    const bool wholeStream = keyType == ZrEncryptor::kEncryptionKeyManager;
+    if (wholeStream) {
+      // Without a key manager nothing is written, not even a sealed copy.
+      ZrCOM::ComPtr<KeyManager::KeyManager> keyManager;
+      const HRESULT held = TakeKeyManager(keyManager);
+      if (FAILED(held) || !keyManager) {
+        const HRESULT hr = FAILED(held) ? held : E_POINTER;
+        CubeInstLog::Trace("Error encrypting %1. File not saved. Error: %2", path, ZrLog::Hex(hr));
+        return hr;
+      }
+    }
+    std::u16string sealedPath;
+    if (const HRESULT hr = MakeTempFileName(sealedPath); FAILED(hr)) return hr;
+    const std::u16string target = wholeStream ? sealedPath : CubeFileReplace::TempPathBeside(path);
+    auto removeTarget = MakeScopeGuard([&] { ZrFileSystem::DeleteFile(target, nullptr); });
+
+    ZrCOM::ComPtr<ICLYRReportInstancePersist> persist;
+    ZrCOM::ComPtr<ICLYRReportInstance>(reportInstance).As(&persist);
+    {
+      std::unique_ptr<ZrSerialization::WriteBlockStream> stream =
+          CubeFileStream(ZrFileSystem::CreateWriteableFile(target, ZrFileSystem::kCloseDeletes), keyType, key);
+      ZrCOM::ComPtr<ICLYRWriteBlockStream> adapter;
+      if (!stream || FAILED(ZrCOMSerialization::CreateWriteBlockStreamInstance(adapter.Receive())) || !adapter) {
+        return E_OUTOFMEMORY;
+      }
+      stream->WriteVersion("1.0");
+      adapter->Attach(stream.get());
+      const HRESULT saved = persist ? persist->Save(adapter.Get(), PersistFlag::kSaveFlags,
+                                                    extraFlags | PersistFlag::kSaveExtra, 0, saveObject)
+                                    : E_NOINTERFACE;
+      ZrSerialization::WriteBlockStream* back = nullptr;
+      adapter->Detach(&back);
+      if (saved != S_OK) {
+        CubeInstLog::Raise(KPL_PERSIST_FILE_FAILED, std::u16string_view(path), saved);
+        return CubeFileResult::kPersistFailed;
+      }
+      stream->Finish();
+    }
+    if (wholeStream) {
+      if (const HRESULT hr = EncryptFile(sealedPath, path); FAILED(hr)) {
+        CubeInstLog::Trace("Error encrypting %1. File not saved. Error: %2", path, ZrLog::Hex(hr));
+        return hr;
+      }
+    } else {
+      CubeFileReplace::CommitTempFile(target, path);
+      removeTarget.Dismiss();
+    }
+    CubeInstLog::Trace("Cube Manager: finish persisting %1", path);
+    return S_OK;
+  } catch (const ZrBase::Message& failure) {
+    return CubeFileSupport::RaiseWriteException(path, failure);
+  } catch (...) {
+    return ComEntryFailed("CLYRCubeInst::WriteCubeFile", std::current_exception());
+  }
+}

@@ -1,0 +1,157 @@
+// Loading a cube into memory, unloading it, and reading its cube info.
+#include "CubeServer/cube/cube_file_names.h"
+#include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/cube/cube_inst_log.h"
+#include "CubeServer/filesystem/path_helpers.h"
+#include "CubeServer/include/cube_manager_services.h"
+#include "CubeServer/include/host/report_instance.h"
+#include "CubeServer/include/scope_guard.h"
+#include "CubeServer/include/status_codes.h"
+#include "platform/base/computer_name.h"
+#include "platform/perfmon/performance_monitor.h"
+
+using ZrCOMShared::CubeInfoRecord;
+using Guard = ZrSynch::CriticalSection::SmartLock;
+namespace Status = CubeInstStatus;
+
+HRESULT CLYRCubeInst::Unload(LONG* freedKB, LONG keyType, std::string_view key) {
+  if (freedKB != nullptr) *freedKB = 0;
+  {
+    Guard guard(GetObjectLock());
+    const uint32_t status = Record().status;
+    if ((status & (Status::kBeingPublished | Status::kUnloadingOrPersisting)) != 0) return S_OK;
+    if (!foreign_ && (status & Status::kCleanMask) != Status::kFilesWritten) {
+      Record().status |= Status::kUnloadingOrPersisting;
+      guard.Release();
+      auto unmark = MakeObjGuard(this, &CLYRCubeInst::ChangeStatus, uint32_t{0}, Status::kUnloadingOrPersisting);
+      // What cannot be written stays in memory.
+      if (const HRESULT hr = Persist(keyType, key, nullptr, nullptr); hr != S_OK) return hr;
+    }
+  }
+  Guard guard(GetObjectLock());
+  CubeInfoRecord& r = Record();
+  if (loaded_.Get() != nullptr) loaded_.Set(nullptr, this);
+  if ((r.status & Status::kLoaded) != 0) {
+    r.status &= ~Status::kLoaded;
+    if (freedKB != nullptr) *freedKB = r.sizeKB;
+    ZrPerfMon::PerformanceMonitor& counters = ZrPerfMon::GetPerformanceMonitor();
+    counters.Update(ZrPerfMon::kCubesInMemory, -1);
+    if (r.persistedSizeKB != r.sizeKB) {
+      counters.Update(ZrPerfMon::kCubeSizeKB, static_cast<int64_t>(r.persistedSizeKB) - r.sizeKB);
+    }
+    CubeInstLog::Trace("Cube unload. Cube Name %1, CustInstId %2.", r.name, r.cubeInstanceId);
+  }
+  r.sizeKB = r.persistedSizeKB;
+  return S_OK;
+}
+
+HRESULT CLYRCubeInst::Load(ICLYRObjectSource* objectSource, LONG flags, ICLYRReportInstance** reportInstance,
+                           ICLYRCubeManagerServices* manager, bool allowSwap) {
+  if (reportInstance != nullptr) *reportInstance = nullptr;
+  if (objectSource == nullptr) return E_INVALIDARG;
+  if (reportInstance != nullptr && GetReportInstance(reportInstance) == S_OK) return S_FALSE;
+  if (reportInstance != nullptr) *reportInstance = nullptr;
+
+  const bool partial = (flags & CubeLoadFlag::kPartial) != 0;
+  bool full = false;
+  std::u16string path;
+  {
+    Guard guard(GetObjectLock());
+    const bool loading = (Record().status & Status::kLoading) != 0;
+    if (partial && loading) return S_FALSE;
+    full = !loading && !partial;
+    Record().status |= Status::kLoading;
+    path = Record().cubeFilePath;
+  }
+  auto unmark = MakeObjGuard(this, &CLYRCubeInst::ChangeStatus, uint32_t{0}, Status::kLoading);
+
+  if (!ZrFileSystem::IsFile(path)) {
+    CubeInstLog::Raise(KPL_CUBE_FILE, std::u16string_view(path));
+    return CubeFileResult::kUnreadable;
+  }
+  // The reservation belongs to this call until the cube is marked loaded;
+  // every other way out gives it back, exactly once.
+  bool reserved = false;
+  auto giveBack = MakeScopeGuard([&] {
+    if (reserved) manager->ReleaseMemUsage(this);
+  });
+  if (!full && !partial) {
+    CubeInstLog::Trace("Skip memory usage check. Loading of cube %1 is duplicated.", path);
+  } else if (full && manager != nullptr) {
+    if (const HRESULT hr = manager->ReserveMemUsage(this, allowSwap); hr != S_OK) return hr;
+    reserved = true;
+    CubeInstLog::Trace("Memory usage is reserved for loading cube %1", path);
+  }
+  CubeInstLog::Trace("Loading cube instance %1, full load = %2", path, partial ? "No" : "Yes");
+  if (manager != nullptr) manager->hInitServerCollationLocale();
+
+  ZrCOM::ComPtr<ICLYRReportInstance> loadedNow;
+  const HRESULT loadResult = LoadCubeFile(objectSource, flags, path, loadedNow.Receive(), true);
+  if (FAILED(loadResult)) return loadResult;
+  if (loadResult == S_FALSE) {
+    // The cube was loaded already: the report instance came out counted.
+    if (reportInstance != nullptr) {
+      *reportInstance = loadedNow.Detach();
+    } else if (loadedNow) {
+      loadedNow->AddToCounter(ReportInstanceValue::kCounterDataUsers, -1);
+    }
+    return S_FALSE;
+  }
+  if (partial) {
+    if (reportInstance != nullptr) *reportInstance = loadedNow.Detach();
+    return S_OK;
+  }
+
+  Guard guard(GetObjectLock());
+  CubeInfoRecord& r = Record();
+  // Only the load that reserved memory installs its data, so the cube is
+  // counted once; a duplicate load hands out what the first one installed.
+  if ((r.status & Status::kLoaded) != 0 || !full) {
+    if (reportInstance != nullptr && (r.status & Status::kLoaded) != 0) HandOutLoaded(reportInstance);
+    return S_FALSE;
+  }
+  loaded_.Set(loadedNow.Get(), this);
+  r.status |= Status::kLoaded;
+  reserved = false;
+  r.hitCount = 0;
+  ZrPerfMon::GetPerformanceMonitor().Update(ZrPerfMon::kCubesInMemory, 1);
+  CubeInstLog::Trace("Cube Instance loaded. Cube Name %1, CubeInstId %2.", r.name, r.cubeInstanceId);
+  if (reportInstance != nullptr) HandOutLoaded(reportInstance);
+  return S_OK;
+}
+
+HRESULT CLYRCubeInst::LoadCubeInfo(const std::u16string& folder) {
+  Guard guard(GetObjectLock());
+  CubeInfoRecord& r = Record();
+  if ((r.status & Status::kInfoCleanMask) == Status::kLoaded) {
+    CubeInstLog::Trace("CLYRCubeInstance::LoadCubeInfo exit. Cube status: %1.", r.status);
+    return S_OK;
+  }
+  const GUID expectedId = r.cubeInstanceId;
+  const std::u16string path = GetCubeInfoFileName(folder, expectedId);
+  CubeInstLog::Trace("Loading cube info %1.", path);
+  if (!ZrFileSystem::IsFile(path)) {
+    CubeInstLog::Raise(KPL_CUBE_FILE, std::u16string_view(path));
+    return CubeFileResult::kUnreadable;
+  }
+  const CubeInfoRecord before = r;
+  if (const HRESULT hr = ReadCubeInfoFile(path, false); FAILED(hr)) return hr;
+  if (Record().cubeInstanceId != expectedId) {
+    // A file under another cube's name is damage: it is not used.
+    Record() = before;
+    CubeInstLog::Trace("The cube info file %1 holds another cube's record.", path);
+    return CubeFileResult::kDamaged;
+  }
+  CubeInfoRecord& now = Record();
+  cubeFolder_ = folder;
+  now.cubeFilePath = GetCubeFileName(folder, expectedId);
+  RefreshObjectLocation();
+  if (foreign_) {
+    now.status |= Status::kForeign;
+  } else if (const std::u16string server = ZrBase::GetComputerName(); server != now.serverName) {
+    now.serverName = server;
+    now.status |= Status::kInfoFileDirty;
+  }
+  CubeInstLog::Trace("Cube Info loaded. Cube Name %1, CustInstId %2.", now.name, now.cubeInstanceId);
+  return S_OK;
+}

@@ -1,0 +1,277 @@
+// What the cube-instance tests share: the module globals over an in-memory
+// registry (with a file-lock time-out) and a key manager, a scratch folder
+// reachable as drive K: with the cube folder K:\cubes, the host stand-in whose
+// report-instance factory hands out instances with an object context, a test
+// double of the manager's services that counts memory reservations, the
+// message keys raised through the error routine, and cubes filled from a
+// host report instance's real table.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "CubeServer/component/module_globals.h"
+#include "CubeServer/cube/cube_file_names.h"
+#include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/include/cube_manager_services.h"
+#include "host/host.h"
+#include "platform/base/utf.h"
+#include "platform/encryption/key_manager.h"
+#include "platform/log/log_sink.h"
+#include "platform/registry/registry.h"
+#include "platform/resource/message_catalogue.h"
+#include "platform/win32/path_map.h"
+#include "tests/support/cube_inst_report_instance.h"
+
+namespace CubeInstTest {
+
+inline constexpr char kPartialKey[] = "0123456789ABCDEF";
+inline constexpr GUID kDefinitionId = ZrCOM::MakeGuid("0B7E1C2D-3A4F-4B5C-8D6E-7F8091A2B3C4");
+inline constexpr GUID kDefinitionVersion = ZrCOM::MakeGuid("1C8F2D3E-4B50-4C6D-9E7F-8091A2B3C4D5");
+
+inline GUID CubeId(uint32_t n) { return GUID{0xC0BE0000u + n, 0x1111, 0x4222, {0x83, 0x33, 0, 0, 0, 0, 0, 1}}; }
+
+// Records the message keys the error routine looks up.
+class KeyRecorder : public ZrResource::MessageCatalogue {
+ public:
+  bool GetMessageTemplate(HRESULT, ZrResource::LanguageID, std::string_view key,
+                          std::u16string& messageTemplate) const override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keys_.emplace_back(key);
+    messageTemplate = u"%1";
+    return true;
+  }
+  std::vector<std::string> Keys() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return keys_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keys_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> keys_;
+};
+
+// The manager's services as a test double: reservations are counted (and
+// can be refused), page-ins load through the given object source.
+class FakeManagerServices : public ICLYRCubeManagerServices {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_OF<ICLYRCubeManagerServices>()) {
+      *object = static_cast<ICLYRCubeManagerServices*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // The double lives on the test's stack.
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  HRESULT ReserveMemUsage(CLYRCubeInst*, bool) override {
+    ++reserveCalls;
+    if (reserveResult != S_OK) return reserveResult;
+    ++reserved;
+    return S_OK;
+  }
+  bool ReleaseMemUsage(CLYRCubeInst*) override {
+    ++released;
+    return true;
+  }
+  HRESULT hInitServerCollationLocale() override { return S_OK; }
+  HRESULT PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInstance** reportInstance, bool allowSwap,
+                         bool startList, const GUID&, const GUID&) override {
+    ++pageIns;
+    lastStartList = startList;
+    return instance->Load(objectSource, 0, reportInstance, this, allowSwap);
+  }
+  HRESULT hLoadRemoteCubeInfo(const GUID& cubeId, const std::u16string& folder) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    remoteLoads.emplace_back(cubeId, folder);
+    return S_OK;
+  }
+
+  // Reservations still held: what a loaded cube keeps.
+  int Held() const { return reserved - released; }
+
+  ICLYRObjectSource* objectSource = nullptr;
+  std::atomic<HRESULT> reserveResult{S_OK};
+  std::atomic<int> reserveCalls{0};
+  std::atomic<int> reserved{0};
+  std::atomic<int> released{0};
+  std::atomic<int> pageIns{0};
+  std::atomic<bool> lastStartList{false};
+  std::mutex mutex;
+  std::vector<std::pair<GUID, std::u16string>> remoteLoads;
+};
+
+// The process-wide set-up of one test: globals, folders, key, host.
+class Environment {
+ public:
+  explicit Environment(uint32_t fileLockTimeoutSeconds = 30)
+      : installed_(std::make_unique<ZrRegistry::ScopedStore>(ZrRegistry::Store::CreateInMemory())) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cube-inst-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::create_directories(root_ + "/cubes");
+    std::filesystem::create_directories(root_ + "/.staging");
+    ::setenv("CUBESERVER_TEMP", (root_ + "/.staging").c_str(), 1);
+    ZrWin32::SetDriveRoot(u'K', root_);
+
+    auto key = ZrRegistry::OpenKeyFromRoot(ZrRegistry::ROOT_LOCAL_MACHINE, kServerRegistryKey, true);
+    key->SetDWORD(kFileLockTimeoutValue, fileLockTimeoutSeconds);
+    // The module's own hold is given back so the globals are built again
+    // over this registry; the destructor puts plain globals back.
+    ModuleGlobalsHolder::Release();
+    ModuleGlobalsHolder::Acquire();
+    keyFile_ = WriteKeyFile("key.bin", 'k');
+    InstallKeyManager(keyFile_);
+    ModuleGlobalsHolder::Get()->ComError().SetCatalogue(keys_);
+
+    CubeHost::ReportDefinitionFields definition;
+    definition.info.id = kDefinitionId;
+    definition.info.versionId = kDefinitionVersion;
+    definition.info.name = u"Sales";
+    host_.AddDefinition(std::move(definition));
+    factory_ = CubeHost::MakeHostObject<ContextReportFactory>(host_.Factory());
+    host_.RegisterComponent(HostComponent::kReportInstanceFactory, factory_->Unknown());
+    manager.objectSource = ObjectSource();
+  }
+  ~Environment() {
+    ModuleGlobalsHolder::Release();
+    installed_.reset();
+    ModuleGlobalsHolder::Acquire();
+    ZrWin32::SetDriveRoot(u'K', "");
+    ::unsetenv("CUBESERVER_TEMP");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  CubeHost::Host& Host() { return host_; }
+  ICLYRObjectSource* ObjectSource() { return static_cast<ICLYRObjectSource*>(host_.Objects()); }
+  ContextReportFactory& Factory() { return *factory_.Get(); }
+  KeyRecorder& Keys() { return *keys_; }
+  ZrLog::RecordCapture& Records() { return capture_; }
+  std::u16string Folder() const { return u"K:\\cubes"; }
+  std::string Native(const std::string& relative = "") const {
+    return relative.empty() ? root_ + "/cubes" : root_ + "/cubes/" + relative;
+  }
+  std::string NativeOf(const std::u16string& modulePath) const {
+    std::string rest = ZrBase::WideCharToUTF8(modulePath.substr(3));
+    for (char& c : rest) {
+      if (c == '\\') c = '/';
+    }
+    return root_ + "/" + rest;
+  }
+  std::string ReadNative(const std::string& nativePath) const {
+    std::ifstream in(nativePath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void WriteNative(const std::string& nativePath, const std::string& bytes) const {
+    std::ofstream(nativePath, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Names left in the cube folder and its tmp folders besides the cubes' own files.
+  std::vector<std::string> StrayFiles() const {
+    std::vector<std::string> stray;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ + "/cubes")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.find(".tmp") != std::string::npos) stray.push_back(name);
+      if (entry.is_regular_file() && entry.path().parent_path().filename().string().rfind("tmp", 0) == 0) {
+        stray.push_back(name);
+      }
+    }
+    return stray;
+  }
+
+  std::string WriteKeyFile(const std::string& name, char fill) const {
+    const std::string file = root_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << std::string(32, fill);
+    ::chmod(file.c_str(), 0600);
+    return file;
+  }
+  void InstallKeyManager(const std::string& keyFile) {
+    KeyManager::KeyManager* keyManager = nullptr;
+    ASSERT_EQ(KeyManager::KeyManager::CreateFromKeyFile(keyFile, &keyManager, nullptr), S_OK);
+    ModuleGlobalsHolder::Get()->SetKeyManager(keyManager);
+  }
+
+  // A cube report's executed job instance with `rows` rows made from `seed`.
+  ZrCOM::ComPtr<CubeHost::ReportInstance> Job(uint64_t rows, uint64_t seed) {
+    CubeHost::ReportInstanceSpec spec;
+    spec.executionType = ReportInstanceValue::kExecutionCubeReport;
+    spec.jobId = 7;
+    spec.definitionId = kDefinitionId;
+    spec.dataRows = rows;
+    spec.seed = seed;
+    return host_.MakeReportInstance(spec);
+  }
+
+  ZrCOM::ComPtr<CLYRCubeInst> NewCube(const GUID& cubeId) {
+    CComObject<CLYRCubeInst>* created = nullptr;
+    EXPECT_EQ(CLYRCubeInst::Create(&created), S_OK);
+    auto cube = ZrCOM::ComPtr<CLYRCubeInst>::Attach(created);
+    cube->SetCubeDirectory(Folder());
+    cube->SetID(cubeId);
+    return cube;
+  }
+
+  // A cube whose two files (written with `keyType`) hold `job`'s data, on
+  // disk only: active, data ready, clean.
+  ZrCOM::ComPtr<CLYRCubeInst> FiledCube(const GUID& cubeId, CubeHost::ReportInstance* job, LONG keyType) {
+    ZrCOM::ComPtr<CLYRCubeInst> cube = NewCube(cubeId);
+    EXPECT_EQ(cube->InitForJob(cubeId, job, {}, {}, 1033), S_OK);
+    const auto kb = static_cast<int32_t>(job->Table() ? job->Table()->ByteCount() >> 10 : 0);
+    cube->SetField(&ZrCOMShared::CubeInfoRecord::persistedSizeKB, kb);
+    cube->SetField(&ZrCOMShared::CubeInfoRecord::sizeKB, kb);
+    cube->SetField(&ZrCOMShared::CubeInfoRecord::cubeFilePath, GetCubeFileName(Folder(), cubeId));
+    EXPECT_EQ(cube->WriteCubeFile(job, GetCubeFileName(Folder(), cubeId), keyType, kPartialKey, nullptr, 0), S_OK);
+    cube->ChangeStatus(CubeInstStatus::kActive | CubeInstStatus::kDataReady | CubeInstStatus::kInfoFileDirty |
+                           CubeInstStatus::KeyTypeBits(keyType),
+                       CubeInstStatus::kBeingPublished);
+    EXPECT_EQ(cube->Persist(keyType, kPartialKey, nullptr, nullptr), S_OK);
+    return cube;
+  }
+
+  // The same, loaded into memory through the manager double.
+  ZrCOM::ComPtr<CLYRCubeInst> LoadedCube(const GUID& cubeId, CubeHost::ReportInstance* job, LONG keyType) {
+    ZrCOM::ComPtr<CLYRCubeInst> cube = FiledCube(cubeId, job, keyType);
+    EXPECT_EQ(cube->Load(ObjectSource(), 0, nullptr, &manager, false), S_OK);
+    return cube;
+  }
+
+  // The table of the report instance a loaded cube holds.
+  static std::shared_ptr<const CubeHost::CubeTable> LoadedTable(CLYRCubeInst& cube) {
+    auto* loaded = static_cast<ContextReportInstance*>(cube.GetLoadedReportInstanceRaw());
+    return loaded == nullptr ? nullptr : loaded->Inner()->Table();
+  }
+
+  FakeManagerServices manager;
+
+ private:
+  ZrLog::RecordCapture capture_;
+  std::unique_ptr<ZrRegistry::ScopedStore> installed_;
+  std::string root_;
+  std::string keyFile_;
+  std::shared_ptr<KeyRecorder> keys_ = std::make_shared<KeyRecorder>();
+  CubeHost::Host host_;
+  ZrCOM::ComPtr<ContextReportFactory> factory_;
+};
+
+}  // namespace CubeInstTest
