@@ -1,13 +1,14 @@
 // cubehost: loads libCubeServer.so the way a business-intelligence host does
 // and drives it through the host stand-in.
 //
-//   cubehost --library <path to libCubeServer.so>
+//   cubehost --library <path to libCubeServer.so> [--settings <project settings file>]
 //
 // It works in a fresh working folder (printed), whose registry file receives
 // the module's class registration. Then it creates the cube-server component
 // through the registered class's factory, initialises it for the stand-in's
-// project with role 47, shuts it down and unloads the module, saying at each
-// step what happened. Exit status: 0 when every step succeeded, 2 for a usage
+// project with role 47 (the project's settings from the settings file, when
+// one is given), names the project folder the cube manager made, shuts the
+// component down and unloads the module, saying at each step what happened. Exit status: 0 when every step succeeded, 2 for a usage
 // error, 3 when the module could not be loaded, registered or created, 4 when
 // the component refused its initialisation.
 #include <dlfcn.h>
@@ -56,6 +57,7 @@ std::string CodeText(HRESULT code) {
 
 struct Options {
   std::string library;
+  std::string settings;
 };
 
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -63,6 +65,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     const std::string_view argument = argv[i];
     if (argument == "--library" && i + 1 < argc) {
       options.library = argv[++i];
+    } else if (argument == "--settings" && i + 1 < argc) {
+      options.settings = argv[++i];
     } else {
       return false;
     }
@@ -135,9 +139,21 @@ void ReportErrorInfo() {
   Say("  error information from " + Utf8(source.View()) + ": " + Utf8(description.View()));
 }
 
+// The project folders ("Server_<server>_P<project>") a cube manager made
+// under `base`.
+void ReportProjectFolders(const std::filesystem::path& base) {
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(base, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (entry->is_directory() && entry->path().filename().string().rfind("Server_", 0) == 0) {
+      Say("  the cube manager keeps the project's cubes in " + entry->path().string());
+    }
+  }
+}
+
 // Creates the component through the class factory, initialises it with role
 // 47, then shuts it down. Returns the initialisation's result.
-HRESULT RunComponent(LoadedModule& module, bool& created) {
+HRESULT RunComponent(LoadedModule& module, const Options& options, bool& created) {
   created = false;
   ZrCOM::ComPtr<IClassFactory> factory;
   HRESULT hr = module.getClassObject(CLSID_LYRCubeServer, IID_IClassFactory, reinterpret_cast<void**>(factory.Receive()));
@@ -157,7 +173,16 @@ HRESULT RunComponent(LoadedModule& module, bool& created) {
   component->GetRole(&role);
   Say("created the cube-server component; it reports role " + std::to_string(role));
 
-  CubeHost::Host host;
+  CubeHost::HostOptions hostOptions;
+  hostOptions.settingsFile = options.settings;
+  std::unique_ptr<CubeHost::Host> made;
+  std::string error;
+  if (FAILED(CubeHost::Host::Create(hostOptions, made, error))) {
+    Say("the settings file cannot be used: " + error);
+    return E_INVALIDARG;
+  }
+  CubeHost::Host& host = *made;
+  if (!options.settings.empty()) Say("the project's settings come from " + options.settings);
   GiveHostKeyManager(host);
   GUID projectId{};
   host.Settings()->GetProjectId(&projectId);
@@ -170,6 +195,9 @@ HRESULT RunComponent(LoadedModule& module, bool& created) {
   }
   if (SUCCEEDED(init)) {
     Say("initialisation succeeded: " + CodeText(init));
+    ReportProjectFolders(std::filesystem::current_path());
+    const std::u16string cubeDirectory = host.Settings()->TextSetting(ProjectSetting::kCubeDirectory);
+    if (!cubeDirectory.empty()) ReportProjectFolders(Utf8(cubeDirectory));
   } else if (init == LYRCOM_E_NOTINITIALIZED) {
     Say("initialisation failed: " + CodeText(init) +
         " - the component could not start its cube manager (the module's log says why)");
@@ -188,10 +216,11 @@ HRESULT RunComponent(LoadedModule& module, bool& created) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseArguments(argc, argv, options)) {
-    std::fprintf(stderr, "usage: cubehost --library <path to libCubeServer.so>\n");
+    std::fprintf(stderr, "usage: cubehost --library <path to libCubeServer.so> [--settings <file>]\n");
     return kUsage;
   }
   const std::string library = std::filesystem::absolute(options.library).string();
+  if (!options.settings.empty()) options.settings = std::filesystem::absolute(options.settings).string();
   const std::string folder = MakeWorkingFolder();
   if (folder.empty() || chdir(folder.c_str()) != 0) {
     std::fprintf(stderr, "cubehost: cannot make a working folder\n");
@@ -217,7 +246,7 @@ int main(int argc, char** argv) {
   ReportRegistration(registryFile);
 
   bool created = false;
-  const HRESULT init = RunComponent(module, created);
+  const HRESULT init = RunComponent(module, options, created);
   if (!created) return kModuleFailed;
 
   const HRESULT unload = module.canUnloadNow();

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "CubeServer/include/cube_manager_seam.h"
+#include "CubeServer/manager/cube_manager.h"
+#include "platform/com/com_object.h"
 
 namespace {
 
@@ -16,10 +18,15 @@ CubeManagerFactory& InstalledFactory() {
   return factory;
 }
 
-// This build of the module holds no manager of its own.
+// The module's own manager, not yet initialised.
 HRESULT BuiltInFactory(ICubeManager** manager) {
   *manager = nullptr;
-  return E_NOTIMPL;
+  CComObject<CLYRCubeManager>* created = nullptr;
+  const HRESULT hr = CComObject<CLYRCubeManager>::CreateInstance(&created);
+  if (FAILED(hr)) return hr;
+  *manager = static_cast<ICubeManager*>(created);
+  (*manager)->AddRef();
+  return S_OK;
 }
 
 }  // namespace

@@ -108,6 +108,12 @@ class CLYRCubeManager : public ICubeManager,
   // Shuts the manager down when it is still initialised, then frees the rest.
   virtual ~CLYRCubeManager();
 
+  // IUnknown comes from the CComObject wrapper; named here so that a pointer
+  // to the class can be counted without naming one of its interfaces.
+  HRESULT QueryInterface(REFIID iid, void** object) override = 0;
+  ULONG AddRef() override = 0;
+  ULONG Release() override = 0;
+
   // ---------------------------------------------------------------------
   // Life cycle and settings (cube_manager_init.cpp, cube_manager_shutdown.cpp,
   // cube_manager_settings.cpp, cube_manager_context.cpp)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
+#include "platform/com/types.h"
 #include "platform/synch/critical_section.h"
 
 class CubeInfo;

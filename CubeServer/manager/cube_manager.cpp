@@ -1,0 +1,40 @@
+// CLYRCubeManager: construction, destruction and the error-info answer.
+#include "CubeServer/manager/cube_manager.h"
+
+#include "CubeServer/include/cube_info_interfaces.h"
+#include "CubeServer/include/host/change_listeners.h"
+#include "CubeServer/include/host/cluster_service.h"
+#include "CubeServer/include/host/evaluation_unit_service.h"
+#include "CubeServer/include/host/object_source.h"
+#include "CubeServer/include/host/project_settings.h"
+#include "CubeServer/include/host/prompt_answers.h"
+#include "CubeServer/manager/manager_tables.h"
+#include "platform/encryption/key_manager.h"
+#include "platform/synch/lock_category.h"
+
+namespace {
+
+// The admin interfaces (automation and native) that raise error information.
+constexpr IID kAutomationAdminIid = ZrCOM::MakeGuid("D035B5B4-043E-4B80-88E3-ADEE141A56A4");
+constexpr IID kNativeAdminIid = ZrCOM::MakeGuid("86C900A9-B62F-429D-8B11-94621319695E");
+
+}  // namespace
+
+CLYRCubeManager::CLYRCubeManager()
+    : CComObjectRootEx(ZrSynch::LockCategory::kManager),
+      // Created set: the backup thread's first pass is a backup, one delay
+      // after the start.
+      backupEvent_(ZrSynch::CreateEvent(1, true).release()),
+      clusterLock_(ZrSynch::LockCategory::kCluster),
+      hostObjectsLock_(ZrSynch::LockCategory::kLeaf) {}
+
+// Uninit leaves nothing for the destructor but memory: it empties every field
+// it releases, so nothing is released twice. A manager whose Init failed is
+// not initialised and its held objects go with their fields.
+CLYRCubeManager::~CLYRCubeManager() {
+  if (initialised_) Uninit();
+}
+
+HRESULT CLYRCubeManager::InterfaceSupportsErrorInfo(REFIID iid) {
+  return iid == kAutomationAdminIid || iid == kNativeAdminIid ? S_OK : S_FALSE;
+}
