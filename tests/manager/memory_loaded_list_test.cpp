@@ -1,0 +1,89 @@
+// The loaded-cube list: least recently used at the front, one reference per
+// entry, duplicates kept, snapshots that hold their own references.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/memory_manager_fixture.h"
+
+namespace {
+
+using namespace MemoryTest;
+
+std::vector<CLYRCubeInst*> Entries(const LoadedCubeList& list) {
+  LoadedCubeList::Entries snapshot;
+  EXPECT_EQ(list.Snapshot(snapshot), 0);
+  std::vector<CLYRCubeInst*> cubes;
+  for (const auto& entry : snapshot) cubes.push_back(entry.Get());
+  return cubes;
+}
+
+// The count of references beyond the caller's own.
+ULONG OtherReferences(CLYRCubeInst* cube) {
+  cube->AddRef();
+  return cube->Release() - 1;
+}
+
+TEST(MemoryLoadedListTest, KeepsUseOrderAndOneReferencePerEntry) {
+  auto a = PlainCube(1, 10);
+  auto b = PlainCube(2, 10);
+  auto c = PlainCube(3, 10);
+  LoadedCubeList list;
+  EXPECT_EQ(list.Add(nullptr), 1);
+  EXPECT_EQ(list.MoveToBack(nullptr), 1);
+  EXPECT_EQ(list.Remove(nullptr), 1);
+
+  ASSERT_EQ(list.Add(a.Get()), 0);
+  ASSERT_EQ(list.Add(b.Get()), 0);
+  ASSERT_EQ(list.Add(a.Get()), 0);  // a second entry, not refused
+  EXPECT_EQ(OtherReferences(a.Get()), 2u);
+  EXPECT_EQ(Entries(list), (std::vector<CLYRCubeInst*>{a.Get(), b.Get(), a.Get()}));
+
+  EXPECT_EQ(list.MoveToBack(a.Get()), 0);  // its first entry moves
+  EXPECT_EQ(Entries(list), (std::vector<CLYRCubeInst*>{b.Get(), a.Get(), a.Get()}));
+  EXPECT_EQ(list.MoveToBack(c.Get()), 0);  // absent: appended
+  EXPECT_EQ(Entries(list), (std::vector<CLYRCubeInst*>{b.Get(), a.Get(), a.Get(), c.Get()}));
+
+  EXPECT_EQ(list.Remove(a.Get()), 0);  // one refund, one entry
+  EXPECT_EQ(OtherReferences(a.Get()), 1u);
+  EXPECT_EQ(Entries(list), (std::vector<CLYRCubeInst*>{b.Get(), a.Get(), c.Get()}));
+  EXPECT_EQ(list.Remove(PlainCube(4, 10).Get()), 0);  // absent: nothing
+  EXPECT_EQ(Entries(list).size(), 3u);
+
+  LoadedCubeList::Entries snapshot;
+  list.Snapshot(snapshot);
+  list.Clear();
+  EXPECT_TRUE(Entries(list).empty());
+  EXPECT_EQ(OtherReferences(b.Get()), 1u);  // the snapshot's own
+  LoadedCubeList::ReleaseSnapshot(snapshot);
+  EXPECT_TRUE(snapshot.empty());
+  EXPECT_EQ(OtherReferences(b.Get()), 0u);
+}
+
+// A charge with an instance appends it, a refund with it removes its first
+// entry, a cube handed to a report moves to the back, and swapping unloads
+// from the front.
+TEST(MemoryLoadedListTest, ChargesRefundsAndUseOrderTheList) {
+  ServerScope server;
+  auto manager = MakeManager({.maxKB = 300});
+  auto a = PlainCube(1, 100);
+  auto b = PlainCube(2, 100);
+  auto c = PlainCube(3, 100);
+  for (auto* cube : {a.Get(), b.Get(), c.Get()}) ASSERT_TRUE(LoadInto(*manager.Get(), *cube));
+  manager->List().MoveToBack(a.Get());
+  EXPECT_EQ(manager->Loaded(), (std::vector<CLYRCubeInst*>{b.Get(), c.Get(), a.Get()}));
+
+  auto d = PlainCube(4, 150);
+  ASSERT_EQ(manager->ReserveMemUsage(d.Get(), true), S_OK);
+  EXPECT_FALSE(IsLoaded(*b.Get()));
+  EXPECT_FALSE(IsLoaded(*c.Get()));
+  EXPECT_TRUE(IsLoaded(*a.Get()));
+  EXPECT_EQ(manager->Loaded(), (std::vector<CLYRCubeInst*>{a.Get(), d.Get()}));
+
+  // A load that fails after reserving gives the reservation back.
+  EXPECT_TRUE(manager->ReleaseMemUsage(d.Get()));
+  EXPECT_EQ(manager->Loaded(), (std::vector<CLYRCubeInst*>{a.Get()}));
+  EXPECT_EQ(manager->Usage(), 100);
+}
+
+}  // namespace
