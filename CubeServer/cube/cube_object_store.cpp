@@ -40,7 +40,8 @@ CubeObjectStore::CubeObjectStore(CubeObjectStoreOwner& owner)
       gate_(ZrSynch::CreateRWLock(ZrSynch::LockCategory::kObjectStoreGate)) {}
 
 CubeObjectStore::~CubeObjectStore() {
-  Guard guard(*lock_);
+  // No one else reaches a store being destroyed, so its lock is not taken
+  // (the owner may go while its caller holds the persist lock).
   for (auto& [key, entry] : entries_) CloseEntry(*entry);
   entries_.clear();
   openCurrent_.clear();

@@ -26,6 +26,8 @@
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/include/cube_manager_services.h"
 #include "host/host.h"
+#include "platform/base/computer_name.h"
+#include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 #include "platform/encryption/key_manager.h"
 #include "platform/log/log_sink.h"
@@ -223,6 +225,12 @@ class Environment {
     return host_.MakeReportInstance(spec);
   }
 
+  // The same job as the cube report's own instance with an object context
+  // (what publishing reads).
+  ZrCOM::ComPtr<ContextReportInstance> ContextJob(uint64_t rows, uint64_t seed) {
+    return CubeHost::MakeHostObject<ContextReportInstance>(Job(rows, seed).Get());
+  }
+
   ZrCOM::ComPtr<CLYRCubeInst> NewCube(const GUID& cubeId) {
     CComObject<CLYRCubeInst>* created = nullptr;
     EXPECT_EQ(CLYRCubeInst::Create(&created), S_OK);
@@ -241,6 +249,7 @@ class Environment {
     cube->SetField(&ZrCOMShared::CubeInfoRecord::persistedSizeKB, kb);
     cube->SetField(&ZrCOMShared::CubeInfoRecord::sizeKB, kb);
     cube->SetField(&ZrCOMShared::CubeInfoRecord::cubeFilePath, GetCubeFileName(Folder(), cubeId));
+    cube->SetField(&ZrCOMShared::CubeInfoRecord::serverName, ZrBase::GetComputerName());
     EXPECT_EQ(cube->WriteCubeFile(job, GetCubeFileName(Folder(), cubeId), keyType, kPartialKey, nullptr, 0), S_OK);
     cube->ChangeStatus(CubeInstStatus::kActive | CubeInstStatus::kDataReady | CubeInstStatus::kInfoFileDirty |
                            CubeInstStatus::KeyTypeBits(keyType),
