@@ -56,6 +56,10 @@ class MemoryTestManager : public CLYRCubeManager {
     encryptionMode_ = -3;
     initialised_ = true;
   }
+  void SetInitialised(bool initialised) {
+    ZrSynch::CriticalSection::SmartLock hold(GetObjectLock());
+    initialised_ = initialised;
+  }
   int64_t Usage() {
     ZrSynch::CriticalSection::SmartLock hold(GetObjectLock());
     return memoryUsageKB_;
