@@ -11,12 +11,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -41,6 +43,17 @@ namespace CubeInstTest {
 inline constexpr char kPartialKey[] = "0123456789ABCDEF";
 inline constexpr GUID kDefinitionId = ZrCOM::MakeGuid("0B7E1C2D-3A4F-4B5C-8D6E-7F8091A2B3C4");
 inline constexpr GUID kDefinitionVersion = ZrCOM::MakeGuid("1C8F2D3E-4B50-4C6D-9E7F-8091A2B3C4D5");
+
+// Spins (yielding) until `done` holds, for at most 30 s of real time.
+template <class Done>
+bool WaitFor(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 inline GUID CubeId(uint32_t n) { return GUID{0xC0BE0000u + n, 0x1111, 0x4222, {0x83, 0x33, 0, 0, 0, 0, 0, 1}}; }
 
