@@ -8,7 +8,9 @@
 // operation, grouped by the source files that define them. An operation is
 // added by writing its body in the group's own .cpp file
 // (cube_manager_<group>.cpp); the declarations below already carry the
-// arguments the callers use.
+// arguments the callers use. Operations the life cycle calls before their
+// group exists have weak first bodies (cube_manager_pending.cpp) that the
+// real body replaces at link time.
 //
 // Locking: the object lock (GetObjectLock(), category 504, "the manager
 // lock") guards the settings, memory usage, quota map, flags, thread objects

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "CubeServer/include/component_interfaces.h"
+#include "CubeServer/include/cube_server_interfaces.h"
 #include "CubeServer/include/module_exports.h"
 #include "CubeServer/manager/cube_manager_admin_entry.h"
 #include "CubeServer/include/host/evaluation_unit_service.h"
