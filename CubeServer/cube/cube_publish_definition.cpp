@@ -41,7 +41,8 @@ HRESULT SaveDefinition(ICLYRReportInstance* reportInstance) {
   if (const HRESULT hr = info->GetObjectName(name.Receive()); FAILED(hr)) return hr;
   if (const HRESULT hr = info->GetSecondText(secondText.Receive()); FAILED(hr)) return hr;
   ComPtr<IUnknown> parent;
-  if (parentObject) static_cast<void>(parentObject->QueryInterface(kDefinitionParentIid, reinterpret_cast<void**>(parent.Receive())));
+  if (parentObject)
+    static_cast<void>(parentObject->QueryInterface(kDefinitionParentIid, reinterpret_cast<void**>(parent.Receive())));
 
   ComPtr<ICLYRDefinitionSaver> saver;
   if (FAILED(ComPtr<ICLYRReportInstance>(reportInstance).As(&saver)) || !saver) return E_NOINTERFACE;
@@ -52,8 +53,8 @@ HRESULT SaveDefinition(ICLYRReportInstance* reportInstance) {
   if (const HRESULT hr = ReplaceItemValues(items.Get(), saved); FAILED(hr)) return hr;
   CubeInstLog::Trace("Start Persisting definition of cube %1", name.View());
   ComPtr<IUnknown> savedObject;
-  if (const HRESULT hr = saver->SaveCubeDefinition(name.Get(), secondText.Get(), parent.Get(), 0, Value::kSaverFlags,
-                                                   0, 0, 0, savedObject.Receive());
+  if (const HRESULT hr = saver->SaveCubeDefinition(name.Get(), secondText.Get(), parent.Get(), 0, Value::kSaverFlags, 0,
+                                                   0, 0, savedObject.Receive());
       FAILED(hr)) {
     CubeInstLog::Error("Persisting cube definition failed with error %1 for cube %2", hr, name.View());
     return hr;

@@ -22,19 +22,19 @@ struct ICLYRSearchList;
 inline constexpr IID kDefinitionParentIid = ZrCOM::MakeGuid("2406B75E-2086-4A7D-AB68-46810680ED4B");
 
 namespace PublishHostValue {
-inline constexpr LONG kContextModeNoConversion = 1;   // ICLYRObjectContext::GetMode
-inline constexpr LONG kContextResetAll = -1;          // ICLYRObjectContext::Reset
+inline constexpr LONG kContextModeNoConversion = 1;         // ICLYRObjectContext::GetMode
+inline constexpr LONG kContextResetAll = -1;                // ICLYRObjectContext::Reset
 inline constexpr LONG kSaveConvertedDefinition = 0x100000;  // ICLYRObjectContext::SaveObjects
-inline constexpr LONG kHolderModeSaveAround = 1;      // ICLYRDefinitionHolder::GetHolderMode
-inline constexpr LONG kSaveModeBefore = 2;            // ICLYRReportInstance::SetDefinitionSaveMode
+inline constexpr LONG kHolderModeSaveAround = 1;            // ICLYRDefinitionHolder::GetHolderMode
+inline constexpr LONG kSaveModeBefore = 2;                  // ICLYRReportInstance::SetDefinitionSaveMode
 inline constexpr LONG kSaveModeAfter = 1;
-inline constexpr LONG kSaverFlags = 0x20;             // ICLYRDefinitionSaver::SaveCubeDefinition
-inline constexpr LONG kAfterDefinitionSave = 0x10;    // ICLYRReportInstance::AfterDefinitionSave
-inline constexpr LONG kRelatedObjectSearch = 20;      // ICLYRProjectObject::GetObjectIdOfType
+inline constexpr LONG kSaverFlags = 0x20;              // ICLYRDefinitionSaver::SaveCubeDefinition
+inline constexpr LONG kAfterDefinitionSave = 0x10;     // ICLYRReportInstance::AfterDefinitionSave
+inline constexpr LONG kRelatedObjectSearch = 20;       // ICLYRProjectObject::GetObjectIdOfType
 inline constexpr LONG kSearchCriterionDefinition = 3;  // ICLYRSearchList::AddCriterion
-inline constexpr LONG kSearchRunKind = 8;             // ICLYRSearchList::Run
-inline constexpr LONG kSearchMemberType = 51;         // ICLYRSearchItem::GetMember
-inline constexpr LONG kSearchLoadFlags = 0x7F;        // ICLYRObjectSource::LoadObject
+inline constexpr LONG kSearchRunKind = 8;              // ICLYRSearchList::Run
+inline constexpr LONG kSearchMemberType = 51;          // ICLYRSearchItem::GetMember
+inline constexpr LONG kSearchLoadFlags = 0x7F;         // ICLYRObjectSource::LoadObject
 }  // namespace PublishHostValue
 
 // The source object of a report instance (its operation 4).
@@ -58,8 +58,8 @@ struct ICLYRObjectContext : IUnknown {
   virtual HRESULT SaveObjects(LONG flags) = 0;  // 10
   virtual HRESULT Reset(LONG value) = 0;        // 15
   // 1: the report's definition is not to be converted, nor the context reset.
-  virtual HRESULT GetMode(LONG* mode) = 0;      // 16
-  virtual HRESULT Prepare() = 0;                // 36
+  virtual HRESULT GetMode(LONG* mode) = 0;  // 16
+  virtual HRESULT Prepare() = 0;            // 36
 
   static constexpr HostOperation kOperations[] = {
       {10, "SaveObjects"},
@@ -124,7 +124,7 @@ struct ICLYRItemCollection : IUnknown {
   COM_INTERFACE_IID(ICLYRItemCollection, "D01E6C38-2F4A-48AC-B01C-D0990069123A");
   static constexpr std::string_view kName = "ICLYRItemCollection";
 
-  virtual HRESULT GetCount(LONG* count) = 0;                 // 3
+  virtual HRESULT GetCount(LONG* count) = 0;  // 3
   // Index from 1.
   virtual HRESULT GetItem(LONG index, ICLYRItem** item) = 0;  // 4
 
@@ -164,11 +164,11 @@ struct ICLYRSearchList : IUnknown {
   static constexpr std::string_view kName = "ICLYRSearchList";
 
   // Results after Run.
-  virtual HRESULT GetCount(LONG* count) = 0;                       // 4
+  virtual HRESULT GetCount(LONG* count) = 0;  // 4
   // Index from 1.
   virtual HRESULT GetItem(LONG index, ICLYRSearchItem** item) = 0;  // 5
-  virtual HRESULT Run(LONG kind, IUnknown* session) = 0;           // 12
-  virtual HRESULT AddCriterion(REFGUID id, LONG kind) = 0;         // 19
+  virtual HRESULT Run(LONG kind, IUnknown* session) = 0;            // 12
+  virtual HRESULT AddCriterion(REFGUID id, LONG kind) = 0;          // 19
 
   static constexpr HostOperation kOperations[] = {
       {4, "GetCount"},

@@ -24,8 +24,7 @@ struct MultiSourceCubeLibrary {
 // Installs the library (empty members remove it); returns the one it replaces.
 MultiSourceCubeLibrary SetMultiSourceCubeLibrary(MultiSourceCubeLibrary library);
 
-HRESULT ConvertToMultiSourceCube(ICLYRObjectInfo* definition, ICLYRObjectInfo** converted,
-                                 ICLYRObjectContext* context);
+HRESULT ConvertToMultiSourceCube(ICLYRObjectInfo* definition, ICLYRObjectInfo** converted, ICLYRObjectContext* context);
 HRESULT InitTableStateInfoMap(ICLYRReportInstance* reportInstance);
 
 }  // namespace ZrCOMShared

@@ -163,8 +163,8 @@ HRESULT ReadExecutedReport(const PublishRequest& request, ExecutedReport& report
 
   // A cube that is multi-source stays so without a decision.
   if (convertible && (request.oldStatus & CubeInstStatus::kMultiSource) == 0) {
-    if (const HRESULT hr = DecideMultiSource(request, definition.Get(), source.Get(), context.Get(),
-                                             report.multiSource);
+    if (const HRESULT hr =
+            DecideMultiSource(request, definition.Get(), source.Get(), context.Get(), report.multiSource);
         FAILED(hr)) {
       return hr;
     }

@@ -86,7 +86,7 @@ HRESULT CopyReportStatistics(ICLYRReportInstance* reportInstance, const GUID& cu
 
 // Step 13: whether the cube becomes multi-source, converting the report's
 // definition when the project allows it.
-HRESULT DecideMultiSource(const PublishRequest& request, ICLYRReportDefinition* definition,
-                          ICLYRSourceObject* source, ICLYRObjectContext* context, bool& multiSource);
+HRESULT DecideMultiSource(const PublishRequest& request, ICLYRReportDefinition* definition, ICLYRSourceObject* source,
+                          ICLYRObjectContext* context, bool& multiSource);
 
 }  // namespace CubePublish

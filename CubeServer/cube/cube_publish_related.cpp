@@ -42,8 +42,8 @@ HRESULT FindRelatedObjectId(ICLYRReportInstance* reportInstance, ICLYRObjectSour
   if (const HRESULT hr = reportInstance->GetUserSession(session.Receive()); FAILED(hr)) return hr;
 
   ComPtr<IUnknown> searchObject;
-  if (const HRESULT hr = objectSource->LoadObject(searchId, ObjectType::kSearch, Value::kSearchLoadFlags,
-                                                  session.Get(), 0, 0, searchObject.Receive());
+  if (const HRESULT hr = objectSource->LoadObject(searchId, ObjectType::kSearch, Value::kSearchLoadFlags, session.Get(),
+                                                  0, 0, searchObject.Receive());
       FAILED(hr)) {
     return hr;
   }
