@@ -36,13 +36,11 @@
 #include "platform/registry/registry.h"
 #include "platform/resource/message_catalogue.h"
 #include "platform/win32/path_map.h"
-#include "tests/support/cube_inst_report_instance.h"
+#include "tests/support/cube_inst_scene.h"
 
 namespace CubeInstTest {
 
 inline constexpr char kPartialKey[] = "0123456789ABCDEF";
-inline constexpr GUID kDefinitionId = ZrCOM::MakeGuid("0B7E1C2D-3A4F-4B5C-8D6E-7F8091A2B3C4");
-inline constexpr GUID kDefinitionVersion = ZrCOM::MakeGuid("1C8F2D3E-4B50-4C6D-9E7F-8091A2B3C4D5");
 
 // Spins (yielding) until `done` holds, for at most 30 s of real time.
 template <class Done>
@@ -135,65 +133,57 @@ class FakeManagerServices : public ICLYRCubeManagerServices {
   std::vector<std::pair<GUID, std::u16string>> remoteLoads;
 };
 
-// The process-wide set-up of one test: globals, folders, key, host.
-class Environment {
+// Module globals built over a registry that holds the file-lock time-out;
+// the module's own plain globals come back afterwards.
+class GlobalsOverRegistry {
  public:
-  explicit Environment(uint32_t fileLockTimeoutSeconds = 30)
+  explicit GlobalsOverRegistry(uint32_t fileLockTimeoutSeconds)
       : installed_(std::make_unique<ZrRegistry::ScopedStore>(ZrRegistry::Store::CreateInMemory())) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cube-inst-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    std::filesystem::create_directories(root_ + "/cubes");
-    std::filesystem::create_directories(root_ + "/.staging");
-    ::setenv("CUBESERVER_TEMP", (root_ + "/.staging").c_str(), 1);
-    ZrWin32::SetDriveRoot(u'K', root_);
-
     auto key = ZrRegistry::OpenKeyFromRoot(ZrRegistry::ROOT_LOCAL_MACHINE, kServerRegistryKey, true);
     key->SetDWORD(kFileLockTimeoutValue, fileLockTimeoutSeconds);
     // The module's own hold is given back so the globals are built again
-    // over this registry; the destructor puts plain globals back.
+    // over this registry.
     ModuleGlobalsHolder::Release();
     ModuleGlobalsHolder::Acquire();
-    keyFile_ = WriteKeyFile("key.bin", 'k');
-    InstallKeyManager(keyFile_);
-    ModuleGlobalsHolder::Get()->ComError().SetCatalogue(keys_);
-
-    CubeHost::ReportDefinitionFields definition;
-    definition.info.id = kDefinitionId;
-    definition.info.versionId = kDefinitionVersion;
-    definition.info.name = u"Sales";
-    host_.AddDefinition(std::move(definition));
-    factory_ = CubeHost::MakeHostObject<ContextReportFactory>(host_.Factory());
-    host_.RegisterComponent(HostComponent::kReportInstanceFactory, factory_->Unknown());
-    manager.objectSource = ObjectSource();
   }
-  ~Environment() {
+  ~GlobalsOverRegistry() {
     ModuleGlobalsHolder::Release();
     installed_.reset();
     ModuleGlobalsHolder::Acquire();
-    ZrWin32::SetDriveRoot(u'K', "");
-    ::unsetenv("CUBESERVER_TEMP");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+  }
+  GlobalsOverRegistry(const GlobalsOverRegistry&) = delete;
+  GlobalsOverRegistry& operator=(const GlobalsOverRegistry&) = delete;
+
+ private:
+  std::unique_ptr<ZrRegistry::ScopedStore> installed_;
+};
+
+// The set-up of one test: globals, the scene on drive K:, the recorded keys.
+class Environment {
+ public:
+  explicit Environment(uint32_t fileLockTimeoutSeconds = 30)
+      : globals_(fileLockTimeoutSeconds), scene_(u'K', std::filesystem::temp_directory_path().string()) {
+    ModuleGlobalsHolder::Get()->ComError().SetCatalogue(keys_);
+    manager.objectSource = ObjectSource();
   }
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
-  CubeHost::Host& Host() { return host_; }
-  ICLYRObjectSource* ObjectSource() { return static_cast<ICLYRObjectSource*>(host_.Objects()); }
-  ContextReportFactory& Factory() { return *factory_.Get(); }
+  CubeHost::Host& Host() { return scene_.Host(); }
+  ICLYRObjectSource* ObjectSource() { return scene_.ObjectSource(); }
+  ContextReportFactory& Factory() { return scene_.Factory(); }
   KeyRecorder& Keys() { return *keys_; }
   ZrLog::RecordCapture& Records() { return capture_; }
-  std::u16string Folder() const { return u"K:\\cubes"; }
+  std::u16string Folder() const { return scene_.Folder(); }
   std::string Native(const std::string& relative = "") const {
-    return relative.empty() ? root_ + "/cubes" : root_ + "/cubes/" + relative;
+    return relative.empty() ? scene_.Root() + "/cubes" : scene_.Root() + "/cubes/" + relative;
   }
   std::string NativeOf(const std::u16string& modulePath) const {
     std::string rest = ZrBase::WideCharToUTF8(modulePath.substr(3));
     for (char& c : rest) {
       if (c == '\\') c = '/';
     }
-    return root_ + "/" + rest;
+    return scene_.Root() + "/" + rest;
   }
   std::string ReadNative(const std::string& nativePath) const {
     std::ifstream in(nativePath, std::ios::binary);
@@ -202,10 +192,10 @@ class Environment {
   void WriteNative(const std::string& nativePath, const std::string& bytes) const {
     std::ofstream(nativePath, std::ios::binary | std::ios::trunc) << bytes;
   }
-  // Names left in the cube folder and its tmp folders besides the cubes' own files.
+  // Temporary files left in the cube folder or its tmp folders.
   std::vector<std::string> StrayFiles() const {
     std::vector<std::string> stray;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ + "/cubes")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Native())) {
       const std::string name = entry.path().filename().string();
       if (entry.is_regular_file() && name.find(".tmp") != std::string::npos) stray.push_back(name);
       if (entry.is_regular_file() && entry.path().parent_path().filename().string().rfind("tmp", 0) == 0) {
@@ -215,62 +205,24 @@ class Environment {
     return stray;
   }
 
-  std::string WriteKeyFile(const std::string& name, char fill) const {
-    const std::string file = root_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << std::string(32, fill);
-    ::chmod(file.c_str(), 0600);
-    return file;
-  }
-  void InstallKeyManager(const std::string& keyFile) {
-    KeyManager::KeyManager* keyManager = nullptr;
-    ASSERT_EQ(KeyManager::KeyManager::CreateFromKeyFile(keyFile, &keyManager, nullptr), S_OK);
-    ModuleGlobalsHolder::Get()->SetKeyManager(keyManager);
-  }
+  std::string WriteKeyFile(const std::string& name, char fill) const { return scene_.WriteKeyFile(name, fill); }
+  void InstallKeyManager(const std::string& keyFile) { ASSERT_TRUE(Scene::InstallKeyManager(keyFile)); }
 
-  // A cube report's executed job instance with `rows` rows made from `seed`.
-  ZrCOM::ComPtr<CubeHost::ReportInstance> Job(uint64_t rows, uint64_t seed) {
-    CubeHost::ReportInstanceSpec spec;
-    spec.executionType = ReportInstanceValue::kExecutionCubeReport;
-    spec.jobId = 7;
-    spec.definitionId = kDefinitionId;
-    spec.dataRows = rows;
-    spec.seed = seed;
-    return host_.MakeReportInstance(spec);
-  }
-
+  ZrCOM::ComPtr<CubeHost::ReportInstance> Job(uint64_t rows, uint64_t seed) { return scene_.Job(rows, seed); }
   // The same job as the cube report's own instance with an object context
   // (what publishing reads).
   ZrCOM::ComPtr<ContextReportInstance> ContextJob(uint64_t rows, uint64_t seed) {
     return CubeHost::MakeHostObject<ContextReportInstance>(Job(rows, seed).Get());
   }
-
-  ZrCOM::ComPtr<CLYRCubeInst> NewCube(const GUID& cubeId) {
-    CComObject<CLYRCubeInst>* created = nullptr;
-    EXPECT_EQ(CLYRCubeInst::Create(&created), S_OK);
-    auto cube = ZrCOM::ComPtr<CLYRCubeInst>::Attach(created);
-    cube->SetCubeDirectory(Folder());
-    cube->SetID(cubeId);
-    return cube;
-  }
+  ZrCOM::ComPtr<CLYRCubeInst> NewCube(const GUID& cubeId) { return scene_.NewCube(cubeId); }
 
   // A cube whose two files (written with `keyType`) hold `job`'s data, on
   // disk only: active, data ready, clean.
   ZrCOM::ComPtr<CLYRCubeInst> FiledCube(const GUID& cubeId, CubeHost::ReportInstance* job, LONG keyType) {
     ZrCOM::ComPtr<CLYRCubeInst> cube = NewCube(cubeId);
-    EXPECT_EQ(cube->InitForJob(cubeId, job, {}, {}, 1033), S_OK);
-    const auto kb = static_cast<int32_t>(job->Table() ? job->Table()->ByteCount() >> 10 : 0);
-    cube->SetField(&ZrCOMShared::CubeInfoRecord::persistedSizeKB, kb);
-    cube->SetField(&ZrCOMShared::CubeInfoRecord::sizeKB, kb);
-    cube->SetField(&ZrCOMShared::CubeInfoRecord::cubeFilePath, GetCubeFileName(Folder(), cubeId));
-    cube->SetField(&ZrCOMShared::CubeInfoRecord::serverName, ZrBase::GetComputerName());
-    EXPECT_EQ(cube->WriteCubeFile(job, GetCubeFileName(Folder(), cubeId), keyType, kPartialKey, nullptr, 0), S_OK);
-    cube->ChangeStatus(CubeInstStatus::kActive | CubeInstStatus::kDataReady | CubeInstStatus::kInfoFileDirty |
-                           CubeInstStatus::KeyTypeBits(keyType),
-                       CubeInstStatus::kBeingPublished);
-    EXPECT_EQ(cube->Persist(keyType, kPartialKey, nullptr, nullptr), S_OK);
+    EXPECT_EQ(scene_.WriteCubeFiles(*cube.Get(), cubeId, job, keyType, kPartialKey), S_OK);
     return cube;
   }
-
   // The same, loaded into memory through the manager double.
   ZrCOM::ComPtr<CLYRCubeInst> LoadedCube(const GUID& cubeId, CubeHost::ReportInstance* job, LONG keyType) {
     ZrCOM::ComPtr<CLYRCubeInst> cube = FiledCube(cubeId, job, keyType);
@@ -288,12 +240,9 @@ class Environment {
 
  private:
   ZrLog::RecordCapture capture_;
-  std::unique_ptr<ZrRegistry::ScopedStore> installed_;
-  std::string root_;
-  std::string keyFile_;
+  GlobalsOverRegistry globals_;
+  Scene scene_;
   std::shared_ptr<KeyRecorder> keys_ = std::make_shared<KeyRecorder>();
-  CubeHost::Host host_;
-  ZrCOM::ComPtr<ContextReportFactory> factory_;
 };
 
 }  // namespace CubeInstTest

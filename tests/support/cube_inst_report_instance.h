@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "CubeServer/cube/cube_publish_host.h"
@@ -20,11 +21,23 @@ namespace CubeInstTest {
 // resets and answers a chosen result to them.
 class ContextObject : public CubeHost::HostObject<ICLYRSourceObject, ICLYRObjectContext> {
  public:
-  HRESULT GetObjectContext(ICLYRObjectContext** context) override;
-  HRESULT SaveObjects(LONG flags) override;
-  HRESULT Reset(LONG value) override;
-  HRESULT GetMode(LONG* mode) override;
-  HRESULT Prepare() override;
+  HRESULT GetObjectContext(ICLYRObjectContext** context) override {
+    if (context == nullptr) return E_POINTER;
+    *context = static_cast<ICLYRObjectContext*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT SaveObjects(LONG) override { return S_OK; }
+  HRESULT Reset(LONG) override {
+    ++resets;
+    return resetResult.load();
+  }
+  HRESULT GetMode(LONG* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    *mode = 0;
+    return S_OK;
+  }
+  HRESULT Prepare() override { return S_OK; }
 
   std::atomic<int> resets{0};
   std::atomic<HRESULT> resetResult{S_OK};
@@ -33,12 +46,18 @@ class ContextObject : public CubeHost::HostObject<ICLYRSourceObject, ICLYRObject
 class ContextReportInstance
     : public CubeHost::HostObject<ICLYRReportInstance, ICLYRReportInstanceData, ICLYRReportInstancePersist> {
  public:
-  explicit ContextReportInstance(CubeHost::ReportInstance* inner);
+  explicit ContextReportInstance(CubeHost::ReportInstance* inner)
+      : inner_(inner), context_(CubeHost::MakeHostObject<ContextObject>()) {}
 
   CubeHost::ReportInstance* Inner() const { return inner_.Get(); }
   ContextObject* Context() const { return context_.Get(); }
 
-  HRESULT GetSourceObject(IUnknown** source) override;
+  HRESULT GetSourceObject(IUnknown** source) override {
+    if (source == nullptr) return E_POINTER;
+    *source = static_cast<ICLYRSourceObject*>(context_.Get());
+    (*source)->AddRef();
+    return S_OK;
+  }
   HRESULT GetReportDefinition(ICLYRReportDefinition** definition) override { return inner_->GetReportDefinition(definition); }
   HRESULT GetReportFlags(LONG* flags) override { return inner_->GetReportFlags(flags); }
   HRESULT GetCubeStatusCode(LONG* code) override { return inner_->GetCubeStatusCode(code); }
@@ -130,13 +149,37 @@ class ContextReportInstance
 // instance it made so tests can look at them.
 class ContextReportFactory : public CubeHost::HostObject<ICLYRReportInstanceFactory> {
  public:
-  explicit ContextReportFactory(CubeHost::ReportInstanceFactory* hostFactory);
+  explicit ContextReportFactory(CubeHost::ReportInstanceFactory* hostFactory) : hostFactory_(hostFactory) {}
 
   HRESULT CreateReportInstance(IUnknown* definition, LONG reserved, LONG mode, IUnknown* session,
-                               IUnknown** instance) override;
-  HRESULT GetSecondListenerObject(IUnknown** listener) override;
+                               IUnknown** instance) override {
+    if (instance == nullptr) return E_POINTER;
+    *instance = nullptr;
+    ZrCOM::ComPtr<IUnknown> created;
+    if (const HRESULT hr = hostFactory_->CreateReportInstance(definition, reserved, mode, session, created.Receive());
+        FAILED(hr) || !created) {
+      return hr;
+    }
+    ZrCOM::ComPtr<ICLYRReportInstance> asInstance;
+    created.As(&asInstance);
+    auto wrapped =
+        CubeHost::MakeHostObject<ContextReportInstance>(static_cast<CubeHost::ReportInstance*>(asInstance.Get()));
+    wrapped->Context()->resetResult = resetResult.load();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      made_.push_back(wrapped);
+    }
+    *instance = static_cast<ICLYRReportInstance*>(wrapped.Detach());
+    return S_OK;
+  }
+  HRESULT GetSecondListenerObject(IUnknown** listener) override {
+    return hostFactory_->GetSecondListenerObject(listener);
+  }
 
-  std::vector<ZrCOM::ComPtr<ContextReportInstance>> Made() const;
+  std::vector<ZrCOM::ComPtr<ContextReportInstance>> Made() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return made_;
+  }
   // The result every reset of a new instance's context answers.
   std::atomic<HRESULT> resetResult{S_OK};
 
