@@ -97,10 +97,10 @@ TEST_F(CubeManagerLifecycleTest, InitUninitAndInitAgainLeaveNoThreadAndNoHostObj
   const int64_t liveHostObjects = CubeHost::LiveHostObjects();
   const size_t threads = ThreadCount();
   const int64_t cubeCounter = ZrPerfMon::GetPerformanceMonitor().GetValue(ZrPerfMon::kCubeCount);
-  for (int round = 0; round < 2; ++round) {
+  auto manager = MakeManager();
+  for (int round = 0; round < 2; ++round) {  // the same manager starts again after its shut-down
     SCOPED_TRACE(round);
     log_.Clear();
-    auto manager = MakeManager();
     ASSERT_EQ(manager->Init(host->Root()), S_OK);
     EXPECT_TRUE(manager->IsInitialised());
     EXPECT_TRUE(manager->backupThreadAlive_);
