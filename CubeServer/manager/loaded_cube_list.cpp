@@ -7,7 +7,9 @@
 
 namespace {
 
-LoadedCubeList::Entries::iterator FindFirst(LoadedCubeList::Entries& entries, CLYRCubeInst* instance) {
+using EntryList = std::list<ZrBase::SmartPtrI<CLYRCubeInst>>;
+
+EntryList::iterator FindFirst(EntryList& entries, CLYRCubeInst* instance) {
   return std::find_if(entries.begin(), entries.end(),
                       [instance](const ZrBase::SmartPtrI<CLYRCubeInst>& entry) { return entry.Get() == instance; });
 }
@@ -42,7 +44,7 @@ LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
 LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
   // The dropped reference may be the last one: it goes after the lock.
-  Entries dropped;
+  EntryList dropped;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
     const auto found = FindFirst(entries_, instance);
@@ -53,6 +55,7 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
 
 LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  snapshot.reserve(snapshot.size() + entries_.size());
   snapshot.insert(snapshot.end(), entries_.begin(), entries_.end());
   return 0;
 }
@@ -60,7 +63,7 @@ LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
 void LoadedCubeList::ReleaseSnapshot(Entries& snapshot) { snapshot.clear(); }
 
 void LoadedCubeList::Clear() {
-  Entries dropped;
+  EntryList dropped;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
     dropped.swap(entries_);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <list>
+#include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
 #include "platform/com/types.h"
@@ -17,7 +18,8 @@ class CLYRCubeInst;
 
 class LoadedCubeList {
  public:
-  using Entries = std::list<ZrBase::SmartPtrI<CLYRCubeInst>>;
+  // A snapshot: the entries front to back, each with its own reference.
+  using Entries = std::vector<ZrBase::SmartPtrI<CLYRCubeInst>>;
 
   LoadedCubeList();
   ~LoadedCubeList();  // Clear
@@ -38,5 +40,5 @@ class LoadedCubeList {
 
  private:
   mutable ZrSynch::CriticalSection lock_;
-  Entries entries_;  // guarded by lock_
+  std::list<ZrBase::SmartPtrI<CLYRCubeInst>> entries_;  // guarded by lock_
 };
