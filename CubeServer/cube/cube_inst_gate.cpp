@@ -69,7 +69,10 @@ HRESULT CLYRCubeInst::RetrieveReportInstance(ICLYRObjectSource* objectSource, LO
   // read leaves 0.
   LONG sourceValue = 0;
   LONG definitionValue = 0;
-  CheckCubeUpgradeTuningProperty(objectSource, definition.Get(), r.definitionId, &sourceValue, &definitionValue);
+  if (FAILED(CheckCubeUpgradeTuningProperty(objectSource, definition.Get(), r.definitionId, &sourceValue,
+                                            &definitionValue))) {
+    sourceValue = 0;
+  }
 
   bool reload = false;
   if ((r.status & Status::kDefinitionFlag100) != 0) {

@@ -201,3 +201,37 @@ TEST_F(CubeInstLifeCycleTest, TheLoadRaisesTheCubeFileKeysOfThePart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CubeInstLifeCycleTest, RetrievalUnloadsACubeThatTheNextPageInWouldConvert) {
+  struct Row {
+    const char* name;
+    uint32_t extraStatus;
+    bool multiSourceDefault;
+    HRESULT result;
+    bool loadedAfter;
+  } rows[] = {
+      {"no wish", 0, false, S_OK, true},
+      {"the project wishes multi-source", 0, true, S_FALSE, false},
+      {"already multi-source", S::kMultiSource, true, S_OK, true},
+  };
+  uint32_t n = 60;
+  for (const Row& row : rows) {
+    ZrCOM::ComPtr<CubeHost::ReportInstance> job = env_.Job(100, n);
+    ZrCOM::ComPtr<CLYRCubeInst> cube = env_.LoadedCube(CubeId(++n), job.Get(), -3);
+    cube->ChangeStatus(row.extraStatus, 0);
+    const LONG size = cube->GetField(&ZrCOMShared::CubeInfoRecord::sizeKB);
+    ZrCOM::ComPtr<ICLYRReportInstance> out;
+    LONG freed = -1;
+    EXPECT_EQ(cube->RetrieveReportInstance(env_.ObjectSource(), -3, kPartialKey, row.multiSourceDefault,
+                                           out.Receive(), &freed),
+              row.result)
+        << row.name;
+    EXPECT_EQ((cube->GetStatusWord() & S::kLoaded) != 0, row.loadedAfter) << row.name;
+    EXPECT_EQ(out.Get() != nullptr, row.loadedAfter) << row.name;
+    EXPECT_EQ(freed, row.loadedAfter ? 0 : size) << row.name;
+  }
+}
+
+}  // namespace
