@@ -1,0 +1,242 @@
+// Publishing a job's executed report instance into its pool entry: the early
+// refusals, a first publish, quota and memory refusals, and the undoing of a
+// failed publish.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/include/status_codes.h"
+#include "CubeServer/manager/cube_manager.h"
+#include "CubeServer/manager/cube_manager_update_support.h"
+#include "CubeServer/manager/manager_tables.h"
+#include "host/cluster_service.h"
+#include "tests/support/cube_inst_fixture.h"
+
+namespace {
+
+using CubeInstTest::CubeId;
+using CubeInstTest::Environment;
+
+constexpr GUID kOwner = ZrCOM::MakeGuid("5A5A0001-0000-4000-8000-000000000001");
+constexpr GUID kOtherUser = ZrCOM::MakeGuid("5A5A0002-0000-4000-8000-000000000002");
+constexpr LONG kRefuseCubeOperation = kUnpositionedBase + 16;
+constexpr LONG kPublishFlagsOperation = 307;
+
+// A manager set up by hand with a pool and the environment's host objects,
+// without the host's initialisation.
+class PublishingManager : public CLYRCubeManager {
+ public:
+  using CLYRCubeManager::backupDelaySeconds_;
+  using CLYRCubeManager::backupRequests_;
+  using CLYRCubeManager::clusterService_;
+  using CLYRCubeManager::cubeQuotaKB_;
+  using CLYRCubeManager::initialised_;
+  using CLYRCubeManager::maxCubeMemoryKB_;
+  using CLYRCubeManager::memoryUsageKB_;
+  using CLYRCubeManager::userUsage_;
+
+  void Open(Environment& environment) {
+    poolTable_ = MakeCounted<CubePoolTable>(8, 3, nullptr);
+    lookupTable_ = MakeCounted<CubeLookupTable>(8, 3, nullptr);
+    objectSource_ = ZrCOM::ComPtr<ICLYRObjectSource>(environment.ObjectSource());
+    cubeDirectory_ = environment.Folder();
+    encryptionMode_ = CubeManagerDefault::kEncryptionMode;
+    projectLocale_ = 1033;
+    initialised_ = true;
+  }
+  CubePoolTable& Pool() { return *poolTable_; }
+};
+
+class UpdateCubeInstTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CComObject<PublishingManager>* created = nullptr;
+    ASSERT_EQ(CComObject<PublishingManager>::CreateInstance(&created), S_OK);
+    manager_ = ZrCOM::ComPtr<PublishingManager>(created);
+    manager_->Open(env_);
+  }
+  void TearDown() override { manager_->initialised_ = false; }
+
+  // An executed cube job of `user` that publishes into `cubeId`.
+  ZrCOM::ComPtr<CubeInstTest::ContextReportInstance> Job(const GUID& cubeId, const GUID& user, uint64_t rows) {
+    CubeHost::ReportInstanceSpec spec;
+    spec.executionType = ReportInstanceValue::kExecutionCubeReport;
+    spec.jobId = 7;
+    spec.definitionId = CubeInstTest::kDefinitionId;
+    spec.cubeInstanceId = cubeId;
+    spec.user.userId = user;
+    spec.user.ownerName = u"Owner";
+    spec.dataRows = rows;
+    spec.seed = rows;
+    return CubeHost::MakeHostObject<CubeInstTest::ContextReportInstance>(env_.Host().MakeReportInstance(spec).Get());
+  }
+
+  // The pool entry a job's creation leaves: being published, no data.
+  CLYRCubeInst* AddEntry(const GUID& cubeId, ICLYRReportInstance* job, bool countsForQuota = false) {
+    auto entry = MakeCounted<CubeInfo>();
+    CLYRCubeInst* cube = entry->GetInstance();
+    cube->SetCubeDirectory(env_.Folder());
+    EXPECT_EQ(cube->InitForJob(cubeId, job, {}, {}, 1033), S_OK);
+    if (countsForQuota) cube->ChangeStatus(CubeInstStatus::kDefinitionFlag100, 0);
+    EXPECT_TRUE(manager_->Pool().Insert(entry.Get(), cubeId));
+    return cube;
+  }
+
+  static LONG SizeKB(CubeInstTest::ContextReportInstance* job) {
+    LONGLONG bytes = 0;
+    EXPECT_EQ(job->GetDataByteCount(&bytes), S_OK);
+    return static_cast<LONG>(bytes >> 10);
+  }
+
+  bool Raised(const std::string& key) const {
+    const auto keys = const_cast<Environment&>(env_).Keys().Keys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+
+  Environment env_;
+  ZrCOM::ComPtr<PublishingManager> manager_;
+};
+
+TEST_F(UpdateCubeInstTest, EarlyRefusalsLeaveThePoolAlone) {
+  EXPECT_EQ(manager_->UpdateCubeInst(nullptr, 0), E_INVALIDARG);
+
+  auto job = Job(CubeId(1), kOwner, 64);
+  GUID userId{};
+  GUID secondId{};
+  ReadRequestingUser(job.Get(), &userId, &secondId);
+  EXPECT_EQ(userId, kOwner);
+  env_.Host().Calls().Fail(ICLYRReportInstance::kName, 54, MakeHResult(0x80041039u));
+  EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), MakeHResult(0x80041039u));
+  env_.Host().Calls().ClearFailures();
+
+  // No entry for the job's cube id.
+  EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), KPL_CUBEENTRY_NOT_FOUND2);
+  EXPECT_TRUE(Raised("KPL_CUBEENTRY_NOT_FOUND2"));
+
+  manager_->initialised_ = false;
+  EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), KPL_CUBEMANANGER_NOT_INITIALIZED);
+  EXPECT_EQ(manager_->Pool().GetItemCount(), 0);
+}
+
+TEST_F(UpdateCubeInstTest, FirstPublishFillsThePooledInstanceKeepsItLoadedAndAsksForABackup) {
+  auto job = Job(CubeId(2), kOwner, 2000);
+  CLYRCubeInst* cube = AddEntry(CubeId(2), job.Get());
+  const LONG sizeKB = SizeKB(job.Get());
+  ASSERT_GT(sizeKB, 0);
+
+  ASSERT_EQ(manager_->UpdateCubeInst(job.Get(), 0), S_OK);
+
+  const auto entry = ZrBase::AttachPtr(manager_->Pool().Find(CubeId(2)));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->GetInstance(), cube) << "the pool entry keeps its identity";
+  const uint32_t status = cube->GetStatusWord();
+  EXPECT_NE(status & CubeInstStatus::kDataReady, 0u);
+  EXPECT_NE(status & CubeInstStatus::kLoaded, 0u);
+  EXPECT_EQ(status & CubeInstStatus::kBeingPublished, 0u);
+  EXPECT_EQ(manager_->memoryUsageKB_, sizeKB);
+  EXPECT_EQ(manager_->backupRequests_.Get(), 1);
+  EXPECT_EQ(env_.Host().Calls().CountOf(ICLYRReportInstance::kName, kUnpositionedBase + 17), 1u);
+
+  // Publishing under another instance asks for no backup.
+  auto again = Job(CubeId(2), kOwner, 2000);
+  ASSERT_EQ(manager_->UpdateCubeInst(again.Get(), 1), S_OK);
+  EXPECT_EQ(manager_->backupRequests_.Get(), 1);
+  EXPECT_EQ(manager_->memoryUsageKB_, sizeKB) << "the old size was given back before the new one was charged";
+}
+
+// The update writes the cube file itself only with a cluster service, no
+// backup delay, no linked-cube flag and not under another instance;
+// otherwise the backup writes it later.
+TEST_F(UpdateCubeInstTest, ImmediatePersistOnlyWithoutBackupDelay) {
+  struct Case {
+    bool cluster;
+    int32_t backupDelaySeconds;
+    LONG publishOptions;
+    bool written;
+  };
+  const Case cases[] = {{true, 0, 0, true}, {true, 5, 0, false}, {false, 0, 0, false}, {true, 0, 1, false}};
+  uint32_t serial = 10;
+  for (const Case& c : cases) {
+    const GUID cubeId = CubeId(++serial);
+    manager_->clusterService_ = c.cluster ? ZrCOM::ComPtr<ICLYRClusterService>(
+                                                CubeHost::MakeClusterService(env_.Host().SharedCalls()).Get())
+                                          : ZrCOM::ComPtr<ICLYRClusterService>();
+    manager_->backupDelaySeconds_ = c.backupDelaySeconds;
+    auto job = Job(cubeId, kOwner, 500);
+    AddEntry(cubeId, job.Get());
+    ASSERT_EQ(manager_->UpdateCubeInst(job.Get(), c.publishOptions), S_OK);
+    EXPECT_EQ(std::filesystem::exists(env_.NativeOf(GetCubeFileName(env_.Folder(), cubeId))), c.written)
+        << "case " << serial;
+  }
+}
+
+TEST_F(UpdateCubeInstTest, QuotaRefusalRaisesTellsTheInstanceAndChargesNothing) {
+  manager_->cubeQuotaKB_ = 0;
+  auto job = Job(CubeId(3), kOwner, 2000);
+  CLYRCubeInst* cube = AddEntry(CubeId(3), job.Get(), true);
+
+  EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), KPL_CUBE_EXCEED_QUOTA3);
+  EXPECT_TRUE(Raised("KPL_CUBE_EXCEED_QUOTA3"));
+  EXPECT_EQ(env_.Host().Calls().CountOf(ICLYRReportInstance::kName, kRefuseCubeOperation), 1u);
+  EXPECT_EQ(manager_->memoryUsageKB_, 0);
+  EXPECT_EQ(cube->GetStatusWord() & CubeInstStatus::kDataReady, 0u);
+}
+
+TEST_F(UpdateCubeInstTest, CubeAboveTheMemoryLimitIsPublishedOnDiskOnly) {
+  manager_->maxCubeMemoryKB_ = 1;
+  auto job = Job(CubeId(4), kOwner, 2000);
+  CLYRCubeInst* cube = AddEntry(CubeId(4), job.Get());
+
+  ASSERT_EQ(manager_->UpdateCubeInst(job.Get(), 0), S_OK);
+  EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kDataReady, 0u);
+  EXPECT_EQ(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+  EXPECT_EQ(manager_->memoryUsageKB_, 0);
+}
+
+TEST_F(UpdateCubeInstTest, FailedFirstPublishRemovesTheEntryAndUndoesTheCharges) {
+  auto job = Job(CubeId(5), kOwner, 2000);
+  AddEntry(CubeId(5), job.Get(), true);
+  env_.Host().Calls().Fail(ICLYRReportInstance::kName, kPublishFlagsOperation, E_FAIL);
+
+  EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), E_FAIL);
+  EXPECT_TRUE(Raised("KPL_CUBEENTRY_UPDATE_FAILED"));
+  EXPECT_FALSE(ZrBase::AttachPtr(manager_->Pool().Find(CubeId(5))));
+  EXPECT_EQ(manager_->memoryUsageKB_, 0);
+  const auto usage = manager_->userUsage_.find(kOwner);
+  if (usage != manager_->userUsage_.end()) {
+    EXPECT_EQ(usage->second.usageKB, 0);
+  }
+}
+
+TEST_F(UpdateCubeInstTest, FailedRepublishKeepsTheOldCubeAndEndsTheClaim) {
+  auto first = Job(CubeId(6), kOwner, 2000);
+  CLYRCubeInst* cube = AddEntry(CubeId(6), first.Get());
+  ASSERT_EQ(manager_->UpdateCubeInst(first.Get(), 0), S_OK);
+  const LONG sizeKB = manager_->memoryUsageKB_;
+  LONG holder = 0;
+  LONG heldKB = 0;
+  ASSERT_EQ(cube->MarkProcessing(8, &holder, &heldKB), S_OK);
+
+  auto second = Job(CubeId(6), kOtherUser, 4000);
+  env_.Host().Calls().Fail(ICLYRReportInstance::kName, kPublishFlagsOperation, E_FAIL);
+  EXPECT_EQ(manager_->UpdateCubeInst(second.Get(), 0), E_FAIL);
+
+  EXPECT_TRUE(ZrBase::AttachPtr(manager_->Pool().Find(CubeId(6))));
+  EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kDataReady, 0u);
+  EXPECT_EQ(manager_->memoryUsageKB_, sizeKB);
+  env_.Host().Calls().ClearFailures();
+  EXPECT_EQ(cube->MarkProcessing(9, &holder, &heldKB), S_OK) << "the failed job's claim was cancelled";
+}
+
+TEST(QuotaMessageValues, OrdinaryAndClusterArithmetic) {
+  EXPECT_EQ(OrdinaryQuotaMessage({10240, 3072}).leftMB, 7);
+  EXPECT_EQ(OrdinaryQuotaMessage({10240, 3072}).quotaMB, 10);
+  // The cluster rule rounds the usage: 3.5 MB counts as 4.
+  EXPECT_EQ(ClusterQuotaMessage({10240, 3584}).leftMB, 6);
+  EXPECT_TRUE(ClusterQuotaAllows({-1, 1 << 30}, 1));
+  EXPECT_TRUE(ClusterQuotaAllows({100, 60}, 40));
+  EXPECT_FALSE(ClusterQuotaAllows({100, 60}, 41));
+}
+
+}  // namespace
