@@ -126,10 +126,12 @@ LONG CLYRCubeManager::CubeIndexCheck() {
   int32_t swapFactor = 1;
   LONG keyType = 0;
   std::string key;
+  GUID projectId{};
   {
     ManagerLock hold(GetObjectLock());
     if (!initialised_ || !busy.TryTake()) return 1;
     lastIndexCheck_ = ZrDataType::DateTime::NowUTC();
+    projectId = projectId_;
     upperBound = indexCheckUpperBound_;
     lowerBound = upperBound / 2;
     maximumKB = maxCubeMemoryKB_;
@@ -162,8 +164,7 @@ LONG CLYRCubeManager::CubeIndexCheck() {
   // Asks the other projects for `sumKB` and charges it once more.
   auto chargeAfterOthersFree = [&](int64_t sumKB, const char* request) {
     CubeMemory::Trace(request, sumKB);
-    ModuleGlobals* globals = ModuleGlobalsHolder::Get();
-    if (globals == nullptr || globals->FreeMemoryFromOtherProjects(CubeMemory::ClampToLong(sumKB), projectId_) != 0) {
+    if (CubeMemory::AskOtherProjects(CubeMemory::ClampToLong(sumKB), projectId) != 0) {
       CubeMemory::Trace("Cube index check: Fail to release sufficient memory.");
       return false;
     }

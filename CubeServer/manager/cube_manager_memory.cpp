@@ -44,13 +44,6 @@ HRESULT RaiseServerLimit(const ReservedCube& cube) {
   return LYRComError::ReportCubeServerError(KPL_CUBE_EXCEED_MAX_SERVER_MEMORY_USAGE, formatter);
 }
 
-// 1 when nobody could free it: without module globals there is no server
-// account and no other project.
-LONG AskOtherProjects(LONG amountKB, const GUID& projectId) {
-  ModuleGlobals* globals = ModuleGlobalsHolder::Get();
-  return globals == nullptr ? 1 : globals->FreeMemoryFromOtherProjects(amountKB, projectId);
-}
-
 }  // namespace
 
 bool CLYRCubeManager::UpdateMemUsage(LONG deltaKB, CLYRCubeInst* instance, LONG* neededKB, bool force,
@@ -110,9 +103,13 @@ bool CLYRCubeManager::ReleaseMemUsage(CLYRCubeInst* instance) {
 HRESULT CLYRCubeManager::ReserveMemUsage(CLYRCubeInst* instance, bool allowSwap) {
   if (instance == nullptr) return E_POINTER;
   int64_t maximumKB = 0;
+  GUID projectId{};
+  std::u16string projectName;
   {
     ManagerLock hold(GetObjectLock());
     maximumKB = maxCubeMemoryKB_;
+    projectId = projectId_;
+    projectName = projectName_.ToU16String();
   }
   const ReservedCube cube = ReadReservedCube(*instance);
   LONG neededKB = 0;
@@ -120,14 +117,13 @@ HRESULT CLYRCubeManager::ReserveMemUsage(CLYRCubeInst* instance, bool allowSwap)
   if (UpdateMemUsage(cube.persistedSizeKB, instance, &neededKB, false, &usageKB)) return S_OK;
   if (allowSwap && Swap(cube.persistedSizeKB, &neededKB, instance, 1, &usageKB)) return S_OK;
 
-  const std::u16string projectName = projectName_.ToU16String();
   // The usage seen by the last refused charge tells which limit refused it.
   if (usageKB > maximumKB - cube.persistedSizeKB) return RaiseProjectLimit(cube, maximumKB, projectName);
   if (!allowSwap) return RaiseServerLimit(cube);
 
   CubeMemory::Trace("Insufficient memory to satisfy server memory limit. Requesting to free %1 (KB) from other projects",
                     neededKB);
-  if (AskOtherProjects(neededKB, projectId_) != 0) return RaiseServerLimit(cube);
+  if (CubeMemory::AskOtherProjects(neededKB, projectId) != 0) return RaiseServerLimit(cube);
   CubeMemory::Trace("ReserveMemUsage: Request success");
   if (UpdateMemUsage(cube.persistedSizeKB, instance, &neededKB)) return S_OK;
   CubeMemory::Trace("Released enough memory for cube instance %1, but is stolen by somebody else", cube.cubeId);

@@ -21,6 +21,13 @@ inline bool TraceEnabled() {
   return globals != nullptr && globals->CubeServerTrace().IsEnabled();
 }
 
+// Asks the other projects' managers to free `amountKB`: 0 when they did, 1
+// when not (also without module globals: no server account, no project).
+inline LONG AskOtherProjects(LONG amountKB, const GUID& projectId) {
+  ModuleGlobals* globals = ModuleGlobalsHolder::Get();
+  return globals == nullptr ? 1 : globals->FreeMemoryFromOtherProjects(amountKB, projectId);
+}
+
 // Counters 44 (cube KB) and 45 (swaps that unloaded) count changes.
 inline void AddToCounter(int32_t counterId, int64_t delta) {
   ZrPerfMon::GetPerformanceMonitor().Update(counterId, delta);
