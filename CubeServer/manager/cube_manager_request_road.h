@@ -19,6 +19,9 @@ namespace RequestRoad {
 // Statistics codes the road hands to retrieval with the cube hit.
 inline constexpr LONG kStatisticsCubeReport = 0xB0000;
 inline constexpr LONG kStatisticsViewReport = 0x40000;
+// A job's new pool entry was not added: another request entered the same
+// report first, or the report instance named another entry already.
+inline constexpr HRESULT kEntryNotAdded = MakeHResult(0x800645DAu);
 // Retrieve options of GetCubeInstance2: the loaded instance, unchecked.
 inline constexpr LONG kRetrieveUnchecked = 0x80000;
 

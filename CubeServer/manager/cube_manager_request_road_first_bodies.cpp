@@ -38,7 +38,10 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSourc
     return KPL_CUBEENTRY_NOT_FOUND;
   }
   HRESULT hr = instance->GetReportInstance(reportInstance);
-  if (hr == S_FALSE) hr = instance->Load(objectSource, 0, reportInstance, this, true);
+  if (hr == S_FALSE) {
+    hr = instance->Load(objectSource, 0, reportInstance, this, true);
+    if (FAILED(hr) || *reportInstance == nullptr) return hr;
+  }
   if (FAILED(hr)) return hr;
   if (*reportInstance == nullptr) return E_UNEXPECTED;
   if (recordStatistics) instance->RecordHit();

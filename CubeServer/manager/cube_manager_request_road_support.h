@@ -16,6 +16,7 @@
 #include "CubeServer/include/host/user_session.h"
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/cube_manager.h"
+#include "CubeServer/manager/cube_manager_request_road.h"
 #include "CubeServer/manager/manager_tables.h"
 #include "platform/com/com_ptr.h"
 
@@ -25,8 +26,6 @@ namespace RIValue = ReportInstanceValue;
 
 // A report instance whose execution type the road does not serve.
 inline constexpr HRESULT kUnsupportedExecutionType = MakeHResult(0x80041039u);
-// The pool refused the new entry (another one holds its id or definition).
-inline constexpr HRESULT kEntryNotAdded = MakeHResult(0x800645DAu);
 
 // Cube counters of a report instance the road adds to.
 inline constexpr LONG kCounterConnectionMatching = 8;

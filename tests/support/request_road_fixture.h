@@ -14,7 +14,9 @@
 
 #include "CubeServer/cube/cube_file_names.h"
 #include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/cube_manager.h"
+#include "CubeServer/manager/cube_manager_request_road.h"
 #include "CubeServer/manager/manager_tables.h"
 #include "platform/base/computer_name.h"
 #include "tests/support/component_fixture.h"
@@ -33,7 +35,7 @@ inline constexpr GUID kUnpublishedReportId = ZrCOM::MakeGuid("5C3E7092-AD4F-4168
 inline constexpr GUID kConnectionId = ZrCOM::MakeGuid("6D4F81A3-BE50-4279-8146-AF805EBD3294");
 inline constexpr GUID kLoginA = ZrCOM::MakeGuid("7E5092B4-CF61-438A-9257-B091AFCE43A5");
 inline constexpr GUID kLoginB = ZrCOM::MakeGuid("8F61A3C5-D072-449B-A368-C1A2B0DF54B6");
-inline constexpr uint64_t kRows = 64;
+inline constexpr uint64_t kRows = 256;  // 6 KB
 
 // Alice logs in to the connection as A; Bob as `login`.
 inline CubeHost::UserSessionFields Alice() {
@@ -156,6 +158,12 @@ class RoadEnvironment {
     EXPECT_EQ(ComponentTest::Native(server_.Get())->Init(host_->Root(), HostComponent::kCubeServer, nullptr), S_OK);
     manager_ = managers_.Last();
     EXPECT_TRUE(manager_ && manager_->IsInitialised());
+    // The test executables take the module's objects from an archive, where
+    // the first bodies of the road's operations would be found first: naming
+    // an operation only the road's own source defines links the road in.
+    ZrCOM::ComPtr<ICLYRReportInstance> none;
+    EXPECT_EQ(RequestRoad::GetCubeInstance(*manager_.Get(), GUID_NULL, GUID_NULL, none.Receive()),
+              KPL_CUBEENTRY_NOT_FOUND);
   }
   ~RoadEnvironment() {
     ComponentTest::Native(server_.Get())->Uninit();
