@@ -67,9 +67,21 @@ class RoadManager : public CLYRCubeManager {
     ZrCOM::ObjectLockGuard hold(*this);
     flaggedDefinitions_.insert(definitionId);
   }
+  void SetMaxCubeCount(int32_t maximum) {
+    ZrCOM::ObjectLockGuard hold(*this);
+    maxCubeCount_ = maximum;
+  }
   int32_t PoolCount() const { return poolTable_->GetItemCount(); }
   ZrBase::SmartPtrI<CubeInfo> PoolEntry(const GUID& cubeId) const {
     return ZrBase::AttachPtr(poolTable_->Find(cubeId));
+  }
+  // The cube named by the report's first level-2 entry in key order.
+  GUID FirstLevel2Cube(const GUID& definitionId) const {
+    auto bucket = lookupTable_->LockBucketOf(definitionId);
+    CubeLKUPItem* item = bucket.Get(definitionId);
+    if (item == nullptr || item->Entries().empty()) return GUID_NULL;
+    const auto& level1 = item->Entries().begin()->second->Entries();
+    return level1.empty() ? GUID_NULL : level1.begin()->second;
   }
   // The level-1 entries under the report's level-0 item.
   size_t LookupEntryCount(const GUID& definitionId) const {
