@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CubeServer/component/module_globals.h"
+#include "CubeServer/include/cube_manager_seam.h"
 #include "CubeServer/include/status_codes.h"
 #include "host/host.h"
 #include "platform/encryption/key_manager.h"
@@ -173,10 +174,10 @@ TEST_F(CubeServerInitTest, AFailedManagerStartIsReportedAndShutDownBeforeTheNext
   EXPECT_EQ(managers[1]->References(), 2);
 }
 
-TEST_F(CubeServerInitTest, WithoutAManagerInThisBuildInitialisationReportsNotInitialised) {
-  auto server = MakeComponent<CubeServerObject>();
-  EXPECT_EQ(Native(server.Get())->Init(host_.Root(), 47, nullptr), LYRCOM_E_NOTINITIALIZED);
-  EXPECT_EQ(TakeThreadError().description, u"LYRCOM_C_CUBE_SERVER is not initialized.");
+TEST_F(CubeServerInitTest, WithoutAnInstalledFactoryTheModuleMakesItsOwnManager) {
+  ZrCOM::ComPtr<ICubeManager> manager;
+  ASSERT_EQ(CreateCubeManager(manager.Receive()), S_OK);
+  EXPECT_NE(manager.Get(), nullptr);
 }
 
 TEST_F(CubeServerInitTest, HostFailuresEndInitialisationAndAMissingListenerGivesNoInterface) {
