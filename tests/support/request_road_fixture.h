@@ -14,9 +14,7 @@
 
 #include "CubeServer/cube/cube_file_names.h"
 #include "CubeServer/cube/cube_inst.h"
-#include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/cube_manager_request_road.h"
 #include "CubeServer/manager/manager_tables.h"
 #include "platform/base/computer_name.h"
 #include "tests/support/component_fixture.h"
@@ -170,12 +168,6 @@ class RoadEnvironment {
     EXPECT_EQ(ComponentTest::Native(server_.Get())->Init(host_->Root(), HostComponent::kCubeServer, nullptr), S_OK);
     manager_ = managers_.Last();
     EXPECT_TRUE(manager_ && manager_->IsInitialised());
-    // The test executables take the module's objects from an archive, where
-    // the first bodies of the road's operations would be found first: naming
-    // an operation only the road's own source defines links the road in.
-    ZrCOM::ComPtr<ICLYRReportInstance> none;
-    EXPECT_EQ(RequestRoad::GetCubeInstance(*manager_.Get(), GUID_NULL, GUID_NULL, none.Receive()),
-              KPL_CUBEENTRY_NOT_FOUND);
   }
   ~RoadEnvironment() {
     ComponentTest::Native(server_.Get())->Uninit();
