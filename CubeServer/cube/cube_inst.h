@@ -122,6 +122,8 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   HRESULT AddSize(LONG deltaKB);
 
   // ---- load and unload (cube_inst_load.cpp) ----
+  // (The cube info's own Load, from a COM stream, stays reachable.)
+  using ZrCOMShared::CLYRCubeInfo::Load;
   HRESULT Unload(LONG* freedKB, LONG keyType, std::string_view key);
   HRESULT Load(ICLYRObjectSource* objectSource, LONG flags, ICLYRReportInstance** reportInstance,
                ICLYRCubeManagerServices* manager, bool allowSwap);
