@@ -10,14 +10,16 @@
 #include "CubeServer/filesystem/path_helpers.h"
 #include "CubeServer/filesystem/readable_file.h"
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/bucket_index_file.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/cube_manager_restore_state.h"
 #include "CubeServer/manager/manager_tables.h"
 #include "CubeServer/manager/master_index_file.h"
 #include "platform/base/message.h"
 #include "platform/datatype/binary.h"
+#include "platform/encryption/key_manager.h"
+#include "platform/encryption/stream_encryption.h"
 #include "platform/perfmon/performance_monitor.h"
+#include "platform/serialization/stream_factory.h"
 #include "platform/serialization/read_block_stream.h"
 #include "platform/serialization/stream_exceptions.h"
 
@@ -28,6 +30,7 @@ ModuleGlobals& Globals() { return *ModuleGlobalsHolder::Get(); }
 constexpr HRESULT kIndexNotOpened = MakeHResult(0x800645DEu);
 constexpr HRESULT kIndexWrongVersion = MakeHResult(0x800645DFu);
 constexpr HRESULT kIndexDamaged = MakeHResult(0x800645E1u);
+constexpr int32_t kWholeStreamKeyKind = 0;
 
 // The whole file under its shared lock, waited for up to the module's file
 // lock time-out. kIndexNotOpened when it cannot be opened, locked or read,
@@ -75,9 +78,11 @@ HRESULT CLYRCubeManager::LoadIndex0(const std::u16string& path, uint32_t* bucket
   try {
     // Opening checks the stream's frame: damage throws like a bad read.
     std::unique_ptr<ZrSerialization::ReadBlockStream> stream;
-    bool plain = false;
-    ZrBase::Message failure;
-    hr = BucketIndexFile::OpenContent(keyManager_.Get(), std::move(bytes), stream, plain, &failure);
+    if (KeyManager::IsAESEncrypted(bytes)) {
+      hr = ZrCOMShared::DecryptStream(keyManager_.Get(), kWholeStreamKeyKind, nullptr, std::move(bytes), &stream);
+    } else {
+      stream = ZrSerialization::ConvertBinary2ReadBlockStream(std::move(bytes));
+    }
     if (FAILED(hr)) {
       Globals().CubeServerError().Log("Fail to decrypt file %1. Error: %2", path, hr);
       return hr;
