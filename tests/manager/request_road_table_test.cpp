@@ -49,6 +49,9 @@ struct Row {
   HRESULT code;
   const char* raisedKey;  // the key the code was raised with, or null
   RequestTraits with{};
+  // The request's cube counters 8 and 11 afterwards (-1: not looked at).
+  LONG connectionCounter = -1;
+  LONG usedCounter = -1;
 };
 
 constexpr LONG kView = RIValue::kExecutionView;
@@ -107,7 +110,7 @@ TEST(RequestRoadTableTest, EachRequestIsLinkedLoadedGivenAJobEntryOrAnsweredWith
       {"cube report by another user, connections not matched", kCube, CubeState::kLoaded, Outcome::kClaimed, S_OK,
        nullptr, {.user = Bob(kLoginB)}},
       {"cube report, connections matched, no own list", kCube, CubeState::kLoaded, Outcome::kNothing, S_OK, nullptr,
-       {.optionWord = 1}},
+       {.optionWord = 1}, 1},
       {"cube report by another user, own list, another login", kCube, CubeState::kLoaded, Outcome::kNewJobEntry,
        S_OK, nullptr, {.cubeOptions = 0x3, .user = Bob(kLoginB), .optionWord = 1, .ownConnectionList = true}},
       {"cube report by another user, own list, the same login", kCube, CubeState::kLoaded, Outcome::kClaimed, S_OK,
@@ -128,9 +131,15 @@ TEST(RequestRoadTableTest, EachRequestIsLinkedLoadedGivenAJobEntryOrAnsweredWith
        {.reportFlags = kDocDS, .requested = kDocumentReportId}},
 
       {"republish of status class 2, its cube loaded", kCube, CubeState::kLoaded, Outcome::kJobCube, S_OK, nullptr,
-       {.cubeStatus = 2}},
+       {.cubeStatus = 2}, 0, 1},
       {"republish of status class 2, nothing published", kCube, std::nullopt, Outcome::kNothing, S_OK, nullptr,
-       {.cubeStatus = 2}},
+       {.cubeStatus = 2}, 0, 0},
+      {"republish of status class 2, publish mode 1", kCube, CubeState::kLoaded, Outcome::kNothing, S_OK, nullptr,
+       {.cubeStatus = 2, .requested = kDirectReportId}, 0, 0},
+      {"republish of status class 2, connections matched, no own list", kCube, CubeState::kLoaded, Outcome::kNothing,
+       S_OK, nullptr, {.cubeStatus = 2, .optionWord = 1}, 1, 0},
+      {"republish of status class 2, connections matched, own list", kCube, CubeState::kLoaded, Outcome::kJobCube,
+       S_OK, nullptr, {.cubeStatus = 2, .cubeOptions = 0x3, .optionWord = 1, .ownConnectionList = true}, 2, 1},
 
       {"incremental refresh of a loaded cube", kRefresh, CubeState::kLoaded, Outcome::kRefreshClaimed, S_OK,
        nullptr},
@@ -214,7 +223,6 @@ TEST(RequestRoadTableTest, EachRequestIsLinkedLoadedGivenAJobEntryOrAnsweredWith
         ASSERT_EQ(linked.size(), 1u);
         EXPECT_EQ(linked[0], RoadEnvironment::LoadedData(*cube->cube.Get()));
         EXPECT_EQ(request->CubeInstanceId(), cube->cubeId);
-        EXPECT_EQ(request->Counter(11), 1);
         EXPECT_FALSE(claimedForRequest);
         break;
       case Outcome::kNothing:
@@ -224,6 +232,12 @@ TEST(RequestRoadTableTest, EachRequestIsLinkedLoadedGivenAJobEntryOrAnsweredWith
         EXPECT_EQ(manager.PoolCount(), poolBefore);
         EXPECT_FALSE(claimedForRequest);
         break;
+    }
+    if (row.connectionCounter >= 0) {
+      EXPECT_EQ(request->Counter(8), row.connectionCounter);
+    }
+    if (row.usedCounter >= 0) {
+      EXPECT_EQ(request->Counter(11), row.usedCounter);
     }
     // Every use of a cube's data the road took is given back.
     if (cube && RoadEnvironment::LoadedData(*cube->cube.Get()) != nullptr) {

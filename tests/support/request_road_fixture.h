@@ -30,6 +30,8 @@ namespace RIValue = ReportInstanceValue;
 inline constexpr GUID kReportId = ZrCOM::MakeGuid("3A1C5E70-8B2D-4F46-9E13-7C5D2B8A0F61");
 inline constexpr GUID kDocumentReportId = ZrCOM::MakeGuid("4B2D6F81-9C3E-4057-AF24-8D6E3C9B1072");
 inline constexpr GUID kUnpublishedReportId = ZrCOM::MakeGuid("5C3E7092-AD4F-4168-B035-9E7F4DAC2183");
+// A cube report whose republish needs no look-up (publish mode 1).
+inline constexpr GUID kDirectReportId = ZrCOM::MakeGuid("E1C7A92B-36D8-4FF1-89CE-27A8B6D5BA1C");
 inline constexpr GUID kConnectionId = ZrCOM::MakeGuid("6D4F81A3-BE50-4279-8146-AF805EBD3294");
 inline constexpr GUID kLoginA = ZrCOM::MakeGuid("7E5092B4-CF61-438A-9257-B091AFCE43A5");
 inline constexpr GUID kLoginB = ZrCOM::MakeGuid("8F61A3C5-D072-449B-A368-C1A2B0DF54B6");
@@ -163,6 +165,7 @@ class RoadEnvironment {
     AddReport(kReportId, u"Sales");
     AddReport(kDocumentReportId, u"Document sales");
     AddReport(kUnpublishedReportId, u"");
+    AddReport(kDirectReportId, u"Direct sales", 1);
 
     server_ = ComponentTest::MakeComponent<ComponentTest::CubeServerObject>();
     EXPECT_EQ(ComponentTest::Native(server_.Get())->Init(host_->Root(), HostComponent::kCubeServer, nullptr), S_OK);
@@ -246,10 +249,11 @@ class RoadEnvironment {
   }
 
  private:
-  void AddReport(const GUID& id, const std::u16string& name) {
+  void AddReport(const GUID& id, const std::u16string& name, LONG publishMode = 0) {
     CubeHost::ReportDefinitionFields definition;
     definition.info.id = id;
     definition.info.name = name;
+    definition.publishMode = publishMode;
     host_->AddDefinition(std::move(definition));
   }
 
