@@ -24,9 +24,13 @@ struct ReservedCube {
   std::u16string name;
 };
 
+// Sizes come from cube-info files: a negative one (a damaged file) counts as
+// 0, so that a reservation never turns into a refund.
+LONG SizeOrZero(LONG sizeKB) { return sizeKB < 0 ? 0 : sizeKB; }
+
 ReservedCube ReadReservedCube(CLYRCubeInst& instance) {
-  return {instance.GetField(&CubeInfoRecord::persistedSizeKB), instance.GetField(&CubeInfoRecord::cubeInstanceId),
-          instance.GetField(&CubeInfoRecord::name)};
+  return {SizeOrZero(instance.GetField(&CubeInfoRecord::persistedSizeKB)),
+          instance.GetField(&CubeInfoRecord::cubeInstanceId), instance.GetField(&CubeInfoRecord::name)};
 }
 
 HRESULT RaiseProjectLimit(const ReservedCube& cube, int64_t maximumKB, const std::u16string& projectName) {
@@ -96,8 +100,7 @@ bool CLYRCubeManager::UpdateMemUsage(LONG deltaKB, CLYRCubeInst* instance, LONG*
 
 bool CLYRCubeManager::ReleaseMemUsage(CLYRCubeInst* instance) {
   if (instance == nullptr) return false;
-  const LONG sizeKB = instance->GetField(&ZrCOMShared::CubeInfoRecord::sizeKB);
-  return UpdateMemUsage(-sizeKB, instance);
+  return UpdateMemUsage(-SizeOrZero(instance->GetField(&CubeInfoRecord::sizeKB)), instance);
 }
 
 HRESULT CLYRCubeManager::ReserveMemUsage(CLYRCubeInst* instance, bool allowSwap) {

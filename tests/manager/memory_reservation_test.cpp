@@ -3,6 +3,7 @@
 // project and for projects sharing the server-wide limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <ranges>
@@ -82,6 +83,7 @@ TEST(MemoryReservationTest, ReservesOrRefusesAndSwapsLeastRecentlyUsedFirst) {
       {"no swapping", 1000, 1, {{"A", 300}, {"B", 200}, {"C", 100}}, "", 401, false,
        KPL_CUBE_EXCEED_MAX_MEMORY_USAGE, {}, {"A", "B", "C"}, 0},
       {"unlimited project", kUnlimited, 1, {{"A", 300}}, "", 1 << 30, true, S_OK, {}, {"A", "new"}, 0},
+      {"a damaged negative size reserves nothing", 1000, 1, {{"A", 300}}, "", -500, true, S_OK, {}, {"A"}, 0},
       // factor x needed = 2^32 would wrap to a target of 0 and free nothing.
       {"huge swap factor", 8192, 1 << 20, {{"A", 4096}, {"B", 4096}}, "", 4096, true, S_OK, {"A", "B"}, {"new"}, 1},
   };
@@ -110,7 +112,7 @@ TEST(MemoryReservationTest, ReservesOrRefusesAndSwapsLeastRecentlyUsedFirst) {
     std::vector<std::string> listAfter;
     for (CLYRCubeInst* cube : manager->Loaded()) listAfter.push_back(names[cube]);
     EXPECT_EQ(listAfter, row.listAfter);
-    const int64_t reservedKB = hr == S_OK ? row.requestKB : 0;
+    const int64_t reservedKB = hr == S_OK ? std::max(row.requestKB, 0) : 0;
     EXPECT_EQ(manager->Usage(), LoadedKB(byName | std::views::values) + reservedKB);
     EXPECT_LE(manager->Usage(), row.maxKB);
     EXPECT_LE(LoadedKB(byName | std::views::values), loadedBefore);
