@@ -93,9 +93,10 @@ ReadOutcome ReadWhole(const std::u16string& path, uint32_t lockTimeoutMs, ZrData
 }
 
 HRESULT OpenContent(KeyManager::KeyManager* keyManager, ZrDataType::Binary&& bytes,
-                    std::unique_ptr<ZrSerialization::ReadBlockStream>& stream, bool& plain, ZrBase::Message* error) {
-  plain = !KeyManager::IsAESEncrypted(bytes);
-  if (!plain) return ZrCOMShared::DecryptStream(keyManager, kWholeStreamKeyKind, nullptr, std::move(bytes), &stream, error);
+                    std::unique_ptr<ZrSerialization::ReadBlockStream>& stream, ZrBase::Message* error) {
+  if (KeyManager::IsAESEncrypted(bytes)) {
+    return ZrCOMShared::DecryptStream(keyManager, kWholeStreamKeyKind, nullptr, std::move(bytes), &stream, error);
+  }
   stream = ZrSerialization::ConvertBinary2ReadBlockStream(std::move(bytes));
   return S_OK;
 }

@@ -78,9 +78,8 @@ ReadOutcome ReadWhole(const std::u16string& path, uint32_t lockTimeoutMs, ZrData
 // Opens a file's bytes as a block stream. Bytes encrypted whole are
 // decrypted with the key manager (null: E_POINTER); a failure returns its
 // code with the reason in `error` (may be null). Other bytes (plain or partly
-// encrypted) are opened as they are and `plain` is set; damage then raises
-// ReadStreamException.
+// encrypted) are opened as they are; damage then raises ReadStreamException.
 HRESULT OpenContent(KeyManager::KeyManager* keyManager, ZrDataType::Binary&& bytes,
-                    std::unique_ptr<ZrSerialization::ReadBlockStream>& stream, bool& plain, ZrBase::Message* error);
+                    std::unique_ptr<ZrSerialization::ReadBlockStream>& stream, ZrBase::Message* error);
 
 }  // namespace BucketIndexFile

@@ -3,8 +3,10 @@
 // (report definition id -> CubeLKUPItem, category 508).
 //
 // A fixed array of 1 << IndexBitCount buckets (at most 2^20), each a chain of
-// nodes under its own critical section; no lock covers the whole table, so
-// operations on different buckets never wait for each other. Items are kept
+// items under its own critical section; no lock covers the whole table, so
+// operations on different buckets never wait for each other. A chain keeps
+// its keys in one array apart from the items, so a find scans contiguous
+// memory; walks and bucket files see the newest item first. Items are kept
 // by reference count; Find hands out a new reference. Each bucket can be
 // written to an index file of its own and read back (bucket_index_file.h):
 //
@@ -31,8 +33,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
-#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,17 +74,37 @@ template <class Item, class Key, class Hash, int32_t Category>
 class RCHashTable : public ZrBase::ReferenceCounted {
   static_assert(sizeof(Key) == 16 && std::is_trivially_copyable_v<Key>, "keys are 16-byte values");
 
-  struct Node {
-    ZrBase::SmartPtrI<Item> item;
-    Key key;
+  static constexpr size_t kAbsent = SIZE_MAX;
+
+  // One bucket's items, oldest first, each at the position of its key.
+  struct Chain {
+    std::vector<Key> keys;
+    std::vector<ZrBase::SmartPtrI<Item>> items;
+
+    size_t Size() const { return keys.size(); }
+    size_t Find(const Key& key) const {
+      for (size_t at = 0; at < keys.size(); ++at) {
+        if (SameKey(keys[at], key)) return at;
+      }
+      return kAbsent;
+    }
+    // Room for one more, so that adding it cannot fail half-way.
+    void MakeRoom() {
+      if (keys.size() < keys.capacity() && items.size() < items.capacity()) return;
+      const size_t capacity = keys.empty() ? 4 : 2 * keys.size();
+      keys.reserve(capacity);
+      items.reserve(capacity);
+    }
+    void Swap(Chain& other) noexcept {
+      keys.swap(other.keys);
+      items.swap(other.items);
+    }
   };
-  using Chain = std::forward_list<Node>;
 
   struct alignas(64) Bucket {
     Bucket() : lock(ZrSynch::LockClass(Category)) {}
     ZrSynch::CriticalSection lock;
-    Chain chain;           // newest first; guarded by lock
-    int32_t length = 0;    // nodes in the chain; guarded by lock
+    Chain chain;           // guarded by lock
     bool dirty = false;    // changed since its file was last written; guarded by lock
     bool fileKept = false; // its file could not be read at restore; guarded by lock
   };
@@ -106,20 +128,19 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
     explicit operator bool() const { return bucket_ != nullptr; }
     uint32_t Index() const { return index_; }
-    int32_t Size() const { return bucket_->length; }
+    int32_t Size() const { return static_cast<int32_t>(bucket_->chain.Size()); }
     // The item under `key` in this bucket without a new reference (valid
     // while the access lives), or null.
     Item* Get(const Key& key) const {
-      for (const Node& node : bucket_->chain) {
-        if (SameKey(node.key, key)) return node.item.Get();
-      }
-      return nullptr;
+      const size_t at = bucket_->chain.Find(key);
+      return at == kAbsent ? nullptr : bucket_->chain.items[at].Get();
     }
     // visit(const Key&, Item&) for every item, newest first. The visit must
     // not insert into or remove from this bucket; collect and do it after.
     template <class Visit>
     void ForEach(Visit&& visit) const {
-      for (const Node& node : bucket_->chain) visit(node.key, *node.item);
+      const Chain& chain = bucket_->chain;
+      for (size_t at = chain.Size(); at-- > 0;) visit(chain.keys[at], *chain.items[at]);
     }
     // The bucket's file is rewritten by the next Backup.
     void MarkDirty() { bucket_->dirty = true; }
@@ -177,15 +198,13 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     if (item == nullptr) return false;
     const uint32_t index = BucketIndexOf(key);
     if (index == kNoBucket) return false;
-    Chain fresh;
-    fresh.push_front(Node{ZrBase::SmartPtrI<Item>(item), key});
+    ZrBase::SmartPtrI<Item> held(item);  // a refused item is released after the lock
     Bucket& bucket = buckets_[index];
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-    for (const Node& node : bucket.chain) {
-      if (SameKey(node.key, key)) return false;
-    }
-    bucket.chain.splice_after(bucket.chain.before_begin(), fresh);
-    ++bucket.length;
+    if (bucket.chain.Find(key) != kAbsent) return false;
+    bucket.chain.MakeRoom();
+    bucket.chain.keys.push_back(key);
+    bucket.chain.items.push_back(std::move(held));
     bucket.dirty = true;
     itemCount_.Increment();
     return true;
@@ -197,13 +216,11 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     if (index == kNoBucket) return nullptr;
     Bucket& bucket = buckets_[index];
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-    for (const Node& node : bucket.chain) {
-      if (SameKey(node.key, key)) {
-        node.item->AddRef();
-        return node.item.Get();
-      }
-    }
-    return nullptr;
+    const size_t at = bucket.chain.Find(key);
+    if (at == kAbsent) return nullptr;
+    Item* found = bucket.chain.items[at].Get();
+    found->AddRef();
+    return found;
   }
 
   // 0 removed (outItem, may be null, receives the item with a reference), 1
@@ -212,22 +229,19 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     if (outItem != nullptr) *outItem = nullptr;
     const uint32_t index = BucketIndexOf(key);
     if (index == kNoBucket) return E_FAIL;
-    Chain removed;  // released after the lock
+    ZrBase::SmartPtrI<Item> removed;  // released after the lock
     Bucket& bucket = buckets_[index];
     {
       ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-      auto before = bucket.chain.before_begin();
-      for (auto at = bucket.chain.begin(); at != bucket.chain.end(); before = at++) {
-        if (!SameKey(at->key, key)) continue;
-        removed.splice_after(removed.before_begin(), bucket.chain, before);
-        --bucket.length;
-        bucket.dirty = true;
-        itemCount_.Decrement();
-        break;
-      }
+      const size_t at = bucket.chain.Find(key);
+      if (at == kAbsent) return 1;
+      removed = std::move(bucket.chain.items[at]);
+      bucket.chain.items.erase(bucket.chain.items.begin() + static_cast<ptrdiff_t>(at));
+      bucket.chain.keys.erase(bucket.chain.keys.begin() + static_cast<ptrdiff_t>(at));
+      bucket.dirty = true;
+      itemCount_.Decrement();
     }
-    if (removed.empty()) return 1;
-    if (outItem != nullptr) *outItem = removed.front().item.Detach();
+    if (outItem != nullptr) *outItem = removed.Detach();
     return 0;
   }
 
@@ -238,19 +252,17 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     for (uint32_t index = 0; index < bucketCount_; ++index) {
       Bucket& bucket = buckets_[index];
       Chain detached;
-      int32_t detachedCount = 0;
       {
         ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-        detached.swap(bucket.chain);
-        detachedCount = std::exchange(bucket.length, 0);
+        detached.Swap(bucket.chain);
         bucket.dirty = true;
       }
-      if (detached.empty()) continue;
+      if (detached.Size() == 0) continue;
       // The count goes down by what left, so items inserted meanwhile by
       // other threads stay counted.
-      itemCount_.Add(-detachedCount);
+      itemCount_.Add(-static_cast<int32_t>(detached.Size()));
       HashTableLog::CacheTrace().Log("KPLHashItem::FreeList: Deleting all items in bucket:%1.",
-                                     ZrLog::Hex(reinterpret_cast<uintptr_t>(&detached.front())));
+                                     ZrLog::Hex(reinterpret_cast<uintptr_t>(detached.items.back().Get())));
     }
     return true;
   }
@@ -318,10 +330,8 @@ class RCHashTable : public ZrBase::ReferenceCounted {
   bool RestoreFileContent(uint32_t number, ZrDataType::Binary&& bytes, const std::u16string& name, bool& rewriteAll) {
     std::unique_ptr<ZrSerialization::ReadBlockStream> stream;
     try {
-      bool plain = false;
-      ZrBase::Message why;
-      const HRESULT hr = BucketIndexFile::OpenContent(keyManager_.Get(), std::move(bytes), stream, plain, &why);
-      if (plain) rewriteAll = true;
+      if (!KeyManager::IsAESEncrypted(bytes)) rewriteAll = true;
+      const HRESULT hr = BucketIndexFile::OpenContent(keyManager_.Get(), std::move(bytes), stream, nullptr);
       if (FAILED(hr)) {
         HashTableLog::Error().Log("Fail to decrypt file %1. Error: %2", name, ZrLog::Hex(hr));
         return false;
@@ -363,7 +373,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     Bucket& bucket = buckets_[index];
     const std::u16string name = BucketIndexFile::FileName(prefix, index + 1);
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-    if (bucket.chain.empty()) {
+    if (bucket.chain.Size() == 0) {
       if (!bucket.fileKept) ZrFileSystem::DeleteFile(name, nullptr);
       return true;
     }
@@ -371,11 +381,11 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     HashTableLog::CacheTrace().Log("Backup cache index %1.", name);
     try {
       std::unique_ptr<ZrSerialization::WriteBlockStream> stream = BucketIndexFile::CreateWriter(keyType, key);
-      stream->WriteInt32(bucket.length);
-      for (const Node& node : bucket.chain) {
+      stream->WriteInt32(static_cast<int32_t>(bucket.chain.Size()));
+      for (size_t at = bucket.chain.Size(); at-- > 0;) {  // newest first
         stream->BeginBlock(BucketIndexFile::kItemBlockId);
         stream->WriteString(BucketIndexFile::kObjectStart);
-        Record::Save(*node.item, *stream);
+        Record::Save(*bucket.chain.items[at], *stream);
         stream->WriteString(BucketIndexFile::kObjectEnd);
         stream->EndBlock();
       }
