@@ -227,6 +227,8 @@ struct UnreadCase {
   // Spoils file 2 or arranges that it cannot be read; the returned guard
   // lives while the table restores.
   std::function<std::shared_ptr<void>(const TableFolder&)> spoil;
+
+  friend void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnreadBucketFile : public HashTableFiles, public ::testing::WithParamInterface<UnreadCase> {};
