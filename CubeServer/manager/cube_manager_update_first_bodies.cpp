@@ -63,11 +63,6 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::BroadcastCubeChange(ICLYRClusterS
   return S_OK;
 }
 
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::RequestBackup() {
-  backupRequests_.Increment();
-  return S_OK;
-}
-
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CubeOp(const GUID& /*cubeKey*/, ULONG /*opCode*/,
                                                       ICLYRCubeInfos* /*collection*/, IUnknown* /*context*/,
                                                       const GUID* /*selector*/) {
@@ -84,9 +79,3 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hFindRemoteCubeInst(
   return S_FALSE;
 }
 
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::BuildLookupKeys(ICLYRReportInstance* /*instance*/,
-                                                               GUID* /*definitionId*/,
-                                                               CLYRReportCacheL2MapKey* /*level2*/,
-                                                               CubeLKUPL1Key* /*level1*/) {
-  return E_NOTIMPL;
-}
