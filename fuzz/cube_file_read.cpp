@@ -64,6 +64,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Run run;
+  run.quiet.Clear();  // the records of earlier inputs are not kept
   CubeInstTest::Scene& scene = run.scene;
   if (size == 0) return 0;
   const uint8_t mode = data[0];
