@@ -176,9 +176,9 @@ HRESULT ReportInstance::GetSourceObject(IUnknown** source) {
   HostCallOutcome call = calls_->Enter<I, 4>();
   if (call.Fails()) return call.code;
   if (source == nullptr) return E_POINTER;
-  *source = nullptr;
-  // The source object and its object context are not modelled by this host.
-  return E_NOTIMPL;
+  *source = static_cast<ICLYRSourceObject*>(sourceObject_.Get());
+  (*source)->AddRef();
+  return S_OK;
 }
 
 HRESULT ReportInstance::GetReportDefinition(ICLYRReportDefinition** definition) {

@@ -17,6 +17,7 @@
 #include "host/host_object.h"
 #include "host/host_state.h"
 #include "host/prompt_answers.h"
+#include "host/source_object.h"
 #include "host/user_session.h"
 
 namespace CubeHost {
@@ -177,6 +178,8 @@ class ReportInstance
   ~ReportInstance() override;
 
  private:
+  // Made once, at construction; the instance hands out references to it.
+  ZrCOM::ComPtr<SourceObject> sourceObject_ = MakeHostObject<SourceObject>();
   // Sets an id and answers 1 when a different non-zero id was held before.
   template <int32_t Operation>
   HRESULT SetTrackedId(GUID ReportInstance::*field, REFGUID id);
