@@ -333,7 +333,9 @@ class CLYRCubeManager : public ICubeManager,
   ZrCOM::Bstr projectName_;
   ZrCOM::ComPtr<ICLYRObjectSource> objectSource_;
   ZrCOM::ComPtr<ICLYRProjectSettings> projectSettings_;
-  int32_t maxCubeCount_ = CubeManagerDefault::kMaxCubeCount;
+  // read by pool-entry creation under a look-up bucket lock, without the
+  // manager lock, while a settings refresh may raise it
+  std::atomic<int32_t> maxCubeCount_{CubeManagerDefault::kMaxCubeCount};
   int64_t maxCubeMemoryKB_ = CubeManagerDefault::kMaxCubeMemoryKB;  // INT64_MAX: no limit
   int64_t memoryUsageKB_ = 0;
   int32_t backupDelaySeconds_ = 0;

@@ -80,7 +80,9 @@ constexpr CheckedSetting kBucketExponentSetting{ProjectSetting::kBucketExponent,
 HRESULT CLYRCubeManager::hReadStartupSettings(LONG& loadAtStart) {
   ICLYRProjectSettings& settings = *projectSettings_.Get();
   HRESULT hr = ReadCheckedSetting(settings, kSwapFactorSetting, swapFactor_, AsIs);
-  if (SUCCEEDED(hr)) hr = ReadCheckedSetting(settings, kMaxCubeCountSetting, maxCubeCount_, AsIs);
+  int32_t maxCubeCount = maxCubeCount_;
+  if (SUCCEEDED(hr)) hr = ReadCheckedSetting(settings, kMaxCubeCountSetting, maxCubeCount, AsIs);
+  maxCubeCount_ = maxCubeCount;
   if (SUCCEEDED(hr)) hr = ReadCheckedSetting(settings, kMaxCubeMemorySetting, maxCubeMemoryKB_, MegabytesToKB);
   if (FAILED(hr)) return hr;
 

@@ -45,7 +45,7 @@ const std::string kInfo = "Info";
 TEST_F(CubeManagerSettingsTest, StartUpSettingsGiveTheFieldsAndTheirLogRecords) {
   using Field = std::function<int64_t(const InspectedManager&)>;
   const Field swap = [](const InspectedManager& m) { return m.swapFactor_; };
-  const Field count = [](const InspectedManager& m) { return m.maxCubeCount_; };
+  const Field count = [](const InspectedManager& m) { return m.maxCubeCount_.load(); };
   const Field memory = [](const InspectedManager& m) { return m.maxCubeMemoryKB_; };
   const Field quota = [](const InspectedManager& m) { return m.cubeQuotaKB_; };
   const Field frequency = [](const InspectedManager& m) { return m.indexCheckMinutes_; };
