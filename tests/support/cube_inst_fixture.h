@@ -37,6 +37,7 @@
 #include "platform/resource/message_catalogue.h"
 #include "platform/win32/path_map.h"
 #include "tests/support/cube_inst_scene.h"
+#include "tests/support/message_key_recorder.h"
 
 namespace CubeInstTest {
 
@@ -56,27 +57,9 @@ bool WaitFor(Done done) {
 inline GUID CubeId(uint32_t n) { return GUID{0xC0BE0000u + n, 0x1111, 0x4222, {0x83, 0x33, 0, 0, 0, 0, 0, 1}}; }
 
 // Records the message keys the error routine looks up.
-class KeyRecorder : public ZrResource::MessageCatalogue {
+class KeyRecorder : public TestSupport::MessageKeyRecorder {
  public:
-  bool GetMessageTemplate(HRESULT, ZrResource::LanguageID, std::string_view key,
-                          std::u16string& messageTemplate) const override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    keys_.emplace_back(key);
-    messageTemplate = u"%1";
-    return true;
-  }
-  std::vector<std::string> Keys() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return keys_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    keys_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> keys_;
+  KeyRecorder() : MessageKeyRecorder(u"%1") {}
 };
 
 // The manager's services as a test double: reservations are counted (and

@@ -21,6 +21,7 @@
 #include "platform/perfmon/performance_monitor.h"
 #include "platform/resource/message_catalogue.h"
 #include "tests/support/manager_fixture.h"
+#include "tests/support/message_key_recorder.h"
 
 namespace MemoryTest {
 
@@ -142,27 +143,9 @@ int64_t LoadedKB(const Cubes& cubes) {
 }
 
 // Records the raised keys; each message shows its arguments as "a|b|c|d".
-class RaisedKeys : public ZrResource::MessageCatalogue {
+class RaisedKeys : public TestSupport::MessageKeyRecorder {
  public:
-  bool GetMessageTemplate(HRESULT, ZrResource::LanguageID, std::string_view key,
-                          std::u16string& messageTemplate) const override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    keys_.emplace_back(key);
-    messageTemplate = u"%1|%2|%3|%4";
-    return true;
-  }
-  std::vector<std::string> Keys() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return keys_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    keys_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> keys_;
+  RaisedKeys() : MessageKeyRecorder(u"%1|%2|%3|%4") {}
 };
 
 // Module globals rebuilt over a registry holding the server memory limit (MB;
