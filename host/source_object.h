@@ -3,7 +3,7 @@
 // so saving and resetting the context have nothing to do.
 #pragma once
 
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "host/host_object.h"
 
 namespace CubeHost {

@@ -4,7 +4,7 @@
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/cube/cube_inst_definition.h"
 #include "CubeServer/cube/cube_inst_log.h"
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/cube/cube_publish_multi_source.h"
 #include "CubeServer/cube/report_definition_utils.h"
 #include "CubeServer/filesystem/file_operations.h"

@@ -1,7 +1,7 @@
 // Saving a report's cube definition to the metadata before it is published.
 #include "CubeServer/cube/cube_inst_log.h"
 #include "CubeServer/cube/cube_publish.h"
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/include/host/object_info.h"
 #include "CubeServer/include/host/report_definition.h"
 #include "CubeServer/include/host/report_instance.h"

@@ -5,7 +5,7 @@
 #include "CubeServer/cube/cube_inst_log.h"
 #include "CubeServer/cube/cube_inst_status.h"
 #include "CubeServer/cube/cube_publish.h"
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/cube/cube_publish_statistics.h"
 #include "CubeServer/cube/report_definition_utils.h"
 #include "CubeServer/include/host/object_info.h"

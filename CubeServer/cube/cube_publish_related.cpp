@@ -1,6 +1,6 @@
 // The search for the object the metadata relates to a cube's definition.
 #include "CubeServer/cube/cube_publish.h"
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/cube/report_definition_utils.h"
 #include "CubeServer/include/host/object_info.h"
 #include "CubeServer/include/host/object_source.h"

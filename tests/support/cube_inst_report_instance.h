@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/include/host/change_listeners.h"
 #include "host/host.h"
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "CubeServer/cube/cube_publish_host.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/cube/cube_publish_multi_source.h"
 #include "CubeServer/include/host/object_source.h"
 #include "host/host.h"
