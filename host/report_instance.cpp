@@ -67,7 +67,10 @@ ReportInstance::ReportInstance(std::shared_ptr<HostCallSwitch> calls, std::weak_
       cubeInstanceId_(spec.cubeInstanceId),
       indexBytes_(spec.indexBytes),
       cubeFirstObject_(MakeHostObject<CubeFirstObject>(calls_)->Unknown()),
-      cubeSecondObject_(MakeHostObject<CubeSecondObject>(calls_)->Unknown()) {
+      cubeSecondObject_(MakeHostObject<CubeSecondObject>(calls_)->Unknown()),
+      objectHolder_(MakeHostObject<ReportObjectHolder>(calls_, spec.reportObjects)),
+      dimensionMap_(MakeHostObject<DimensionMap>(calls_, spec.dimensionMap)),
+      stateValues_{spec.stateValues[0], spec.stateValues[1]} {
   if (spec.withStatistics) statistics_ = MakeHostObject<QueryStatistics>(calls_);
   if (spec.dataRows > 0) table_ = std::make_shared<const CubeTable>(CubeTable::Generate(spec.seed, spec.dataRows));
 }
@@ -533,9 +536,9 @@ HRESULT ReportInstance::GetObjectHolder(IUnknown** holder) {
   HostCallOutcome call = calls_->Enter<I, kUnpositioned + 13>();
   if (call.Fails()) return call.code;
   if (holder == nullptr) return E_POINTER;
-  *holder = nullptr;
-  // The report's object holder is not modelled by this host.
-  return E_NOTIMPL;
+  *holder = call.nothing ? nullptr : objectHolder_->Unknown();
+  if (*holder != nullptr) (*holder)->AddRef();
+  return call.Answer(S_OK);
 }
 
 HRESULT ReportInstance::SetDefinitionObject(ICLYRReportDefinition* definition) {
@@ -567,9 +570,33 @@ HRESULT ReportInstance::GetDimensionMap(IUnknown** map) {
   HostCallOutcome call = calls_->Enter<I, kUnpositioned + 19>();
   if (call.Fails()) return call.code;
   if (map == nullptr) return E_POINTER;
-  *map = nullptr;
-  // The dimension map is not modelled by this host.
-  return E_NOTIMPL;
+  *map = call.nothing ? nullptr : dimensionMap_->Unknown();
+  if (*map != nullptr) (*map)->AddRef();
+  return call.Answer(S_OK);
+}
+
+HRESULT ReportInstance::GetStateValues(LONG* first, LONG* second) {
+  HostCallOutcome call = calls_->Enter<ICLYRReportStateValues, kUnpositioned + 0>();
+  if (call.Fails()) return call.code;
+  if (first == nullptr || second == nullptr) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  *first = stateValues_[0];
+  *second = stateValues_[1];
+  return call.Answer(S_OK);
+}
+
+HRESULT ReportInstance::SetStateValues(LONG first, LONG second) {
+  HostCallOutcome call = calls_->Enter<ICLYRReportStateValues, kUnpositioned + 1>(HostArgs(first, second));
+  if (call.Fails()) return call.code;
+  std::lock_guard lock(mutex_);
+  stateValues_[0] = first;
+  stateValues_[1] = second;
+  return call.Answer(S_OK);
+}
+
+std::pair<LONG, LONG> ReportInstance::StateValues() const {
+  std::lock_guard lock(mutex_);
+  return {stateValues_[0], stateValues_[1]};
 }
 
 HRESULT ReportInstance::GetSecondDataObject(IUnknown** object) {

@@ -17,6 +17,7 @@
 #include "host/host_object.h"
 #include "host/host_state.h"
 #include "host/prompt_answers.h"
+#include "host/report_objects.h"
 #include "host/source_object.h"
 #include "host/user_session.h"
 
@@ -57,10 +58,16 @@ struct ReportInstanceSpec {
   // A report on two objects: the names of the first and second object.
   std::u16string firstObjectName{};
   std::u16string secondObjectName{};
+  // The report objects of its object holder, its dimension map and its two
+  // state values.
+  std::vector<ReportObjectSpec> reportObjects{};
+  DimensionMapContent dimensionMap{};
+  LONG stateValues[2] = {0, 0};
 };
 
 class ReportInstance
-    : public HostObject<ICLYRReportInstance, ICLYRReportInstanceData, ICLYRReportInstancePersist> {
+    : public HostObject<ICLYRReportInstance, ICLYRReportInstanceData, ICLYRReportInstancePersist,
+                        ICLYRReportStateValues> {
  public:
   // `definition` may be null.
   ReportInstance(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state, const ReportInstanceSpec& spec,
@@ -145,6 +152,10 @@ class ReportInstance
   // ICLYRReportInstanceData
   HRESULT GetCubeData(ICLYRCubeData** data) override;
 
+  // ICLYRReportStateValues
+  HRESULT GetStateValues(LONG* first, LONG* second) override;
+  HRESULT SetStateValues(LONG first, LONG second) override;
+
   // ICLYRReportInstancePersist (report_instance_persist.cpp)
   HRESULT Load(ICLYRReadBlockStream* stream, ICLYRObjectSource* source, LONG flags) override;
   HRESULT Save(ICLYRWriteBlockStream* stream, LONG flags, LONG extraFlags, LONG reserved,
@@ -173,6 +184,9 @@ class ReportInstance
   ZrCOM::ComPtr<PromptAnswers> Answers() const { return answers_; }
   ZrCOM::ComPtr<QueryStatistics> Statistics() const;
   ReportInstanceSpec Spec() const;
+  ReportObjectHolder& ObjectHolder() const { return *objectHolder_.Get(); }
+  DimensionMap& DimensionMapObject() const { return *dimensionMap_.Get(); }
+  std::pair<LONG, LONG> StateValues() const;
 
  protected:
   ~ReportInstance() override;
@@ -212,6 +226,9 @@ class ReportInstance
   std::vector<ZrCOM::ComPtr<ICLYRReportInstance>> linked_;
   bool linkedToSelf_ = false;
   ICLYRCubeInst* owner_ = nullptr;  // not counted: the cube owns its instance
+  ZrCOM::ComPtr<ReportObjectHolder> objectHolder_;
+  ZrCOM::ComPtr<DimensionMap> dimensionMap_;
+  LONG stateValues_[2] = {0, 0};
 };
 
 }  // namespace CubeHost
