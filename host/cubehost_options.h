@@ -1,0 +1,28 @@
+// cubehost's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/main_job.h"
+
+namespace CubeHost {
+
+struct CubehostOptions {
+  std::string library;
+  std::string settings;
+  JobSize size;
+  uint64_t memoryLimitMB = 0;  // 0: not given
+  // Empty: a fresh folder under the system's temporary folder.
+  std::string workFolder;
+  // Serve views from the cubes an earlier run left in the working folder
+  // instead of executing cube reports.
+  bool restart = false;
+};
+
+// False for an unknown flag, a missing or bad value, or no --library. A
+// flag given twice takes its last value.
+bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options);
+const char* CubehostUsage();
+
+}  // namespace CubeHost

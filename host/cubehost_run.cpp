@@ -1,0 +1,157 @@
+#include "host/cubehost_run.h"
+
+#include <filesystem>
+
+#include "CubeServer/include/status_codes.h"
+#include "host/cubehost_print.h"
+#include "host/main_job_catalog.h"
+#include "platform/base/guid_text.h"
+#include "platform/base/message.h"
+#include "platform/encryption/key_manager.h"
+
+namespace CubeHost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The key manager of the host, from CUBESERVER_KEY_FILE when it is set.
+void GiveHostKeyManager(Host& host) {
+  if (getenv(KeyManager::kKeyFileVariable) == nullptr) {
+    Say("the host has no key manager (CUBESERVER_KEY_FILE is not set)");
+    return;
+  }
+  KeyManager::KeyManager* keyManager = nullptr;
+  ZrBase::Message error;
+  if (FAILED(KeyManager::KeyManager::CreateFromEnvironment(&keyManager, &error))) {
+    Say("the host has no key manager: " + error.GetFullTextUTF8());
+    return;
+  }
+  host.Server()->SetKeyManager(keyManager);
+  keyManager->Release();
+  Say("the host hands out the key manager of CUBESERVER_KEY_FILE");
+}
+
+// The host for the project: the given settings file, or one written here.
+std::unique_ptr<Host> MakeHost(const CubehostOptions& options) {
+  HostOptions hostOptions = MainJobHostOptions(options.settings);
+  if (options.settings.empty()) {
+    hostOptions.settingsFile = (fs::current_path() / "project.settings").string();
+    if (!WriteMainJobSettings(hostOptions.settingsFile, fs::current_path() / "cubes", options.memoryLimitMB)) {
+      Say("cannot write the settings file " + hostOptions.settingsFile);
+      return nullptr;
+    }
+  } else if (options.memoryLimitMB != 0) {
+    hostOptions.settings.numbers[ProjectSetting::kMaxCubeMemoryMB] = static_cast<LONG>(options.memoryLimitMB);
+  }
+  std::unique_ptr<Host> host;
+  std::string error;
+  if (FAILED(Host::Create(hostOptions, host, error))) {
+    Say("the settings file cannot be used: " + error);
+    return nullptr;
+  }
+  Say("the project's settings come from " + hostOptions.settingsFile);
+  if (options.memoryLimitMB != 0) {
+    Say("the cubes' memory limit is " + std::to_string(options.memoryLimitMB) + " MB (setting " +
+        std::to_string(ProjectSetting::kMaxCubeMemoryMB) + ")");
+  }
+  return host;
+}
+
+uint64_t CubesKB(const std::vector<CubeReport>& reports) {
+  uint64_t bytes = 0;
+  for (const CubeReport& report : reports) bytes += report.Published() ? report.bytes : 0;
+  return bytes >> 10;
+}
+
+// The cube reports are executed and published, then served as views.
+bool RunMainJob(ICLYRProcess& process, Host& host, const CubehostOptions& options, std::vector<CubeReport>& reports) {
+  const std::vector<UserSessionFields> users = MainJobUsers();
+  Say("executing " + std::to_string(options.size.cubes) + " cube reports of " + std::to_string(options.size.rows) +
+      " rows each for " + std::to_string(users.size()) + " users");
+  const bool executed = ExecuteCubeReports(process, host, options.size, users, reports, Say);
+  size_t published = 0;
+  for (const CubeReport& report : reports) published += report.Published() ? 1 : 0;
+  Say("published " + std::to_string(published) + " of " + std::to_string(reports.size()) + " cubes (" +
+      std::to_string(CubesKB(reports)) + " KB of data)");
+  const ViewsServed views = ServeViews(process, host, users, reports, options.size.progressEvery, Say);
+  PrintViews(views);
+  return executed && views.served == views.asked;
+}
+
+// The views of the reports an earlier run published, served from the
+// cubes the component restored from its index files.
+bool RunRestart(ICLYRProcess& process, Host& host, const CubehostOptions& options, std::vector<CubeReport>& reports) {
+  const std::vector<UserSessionFields> users = MainJobUsers();
+  RegisterDefinitions(host, reports);
+  Say("restart: serving the views of " + std::to_string(reports.size()) +
+      " cube reports of the earlier run from the restored cubes, for " + std::to_string(users.size()) + " users");
+  const ViewsServed views = ServeViews(process, host, users, reports, options.size.progressEvery, Say);
+  PrintViews(views);
+  return views.served == views.asked && !reports.empty();
+}
+
+}  // namespace
+
+RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& options) {
+  const std::string catalog = (fs::current_path() / kCatalogFileName).string();
+  std::vector<CubeReport> reports;
+  if (options.restart) {
+    std::string error;
+    if (!ReadCatalog(catalog, reports, error)) {
+      Say("restart: " + error);
+      return RunOutcome::kNoEarlierRun;
+    }
+    Say("restart: the earlier run left " + std::to_string(reports.size()) + " published cube reports in " + catalog);
+  }
+
+  ComponentSession component;
+  HRESULT hr = component.Create(module);
+  if (FAILED(hr)) {
+    Say("creating the cube-server component failed: " + CodeText(hr));
+    return RunOutcome::kNotCreated;
+  }
+  Say("created the cube-server component; it reports role " + std::to_string(component.Role()));
+  std::unique_ptr<Host> made = MakeHost(options);
+  if (!made) return RunOutcome::kInitRefused;
+  Host& host = *made;
+  GiveHostKeyManager(host);
+  GUID projectId{};
+  host.Settings()->GetProjectId(&projectId);
+  Say("initialising it for project " + Utf8Text(ZrBase::Guid2RegistryString(projectId)) + " with role 47");
+  host.Calls().ClearLog();
+  const HRESULT init = component.Init(host);
+  for (const HostCallRecord& call : host.Calls().Calls()) {
+    Say("  the component asked the host: " + call.interfaceName + " " + std::to_string(call.operation) + " " +
+        call.method + "(" + call.arguments + ")");
+  }
+  if (FAILED(init)) {
+    Say("initialisation failed: " + CodeText(init) +
+        (init == LYRCOM_E_NOTINITIALIZED ? " - the component could not start its cube manager (the module's log says why)"
+                                         : ""));
+    PrintErrorInfo();
+    component.Uninit();
+    Say("uninitialised and released the component");
+    return RunOutcome::kInitRefused;
+  }
+  Say("initialisation succeeded: " + CodeText(init));
+  const fs::path projectFolder = ProjectFolder(host);
+  Say("  the cube manager keeps the project's cubes in " + projectFolder.string());
+
+  const SwapMark mark = TakeSwapMark(host);
+  const bool done = options.restart ? RunRestart(*component.Process(), host, options, reports)
+                                    : RunMainJob(*component.Process(), host, options, reports);
+  const Swapping swapping = ReadSwapping(host, mark, reports);
+  PrintSwapping(swapping, options.memoryLimitMB, CubesKB(reports));
+  std::string error;
+  if (!WriteCatalog(catalog, reports, error)) Say(error);
+
+  // The shut-down persists the cubes and writes the index files.
+  hr = component.Uninit();
+  Say("uninitialised and released the component: " + CodeText(hr));
+  PrintCubes(reports, projectFolder, swapping, options.restart);
+  PrintFiles(projectFolder);
+  Say("the host's record of the cube reports: " + catalog);
+  return done ? RunOutcome::kDone : RunOutcome::kJobFailed;
+}
+
+}  // namespace CubeHost

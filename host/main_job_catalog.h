@@ -1,0 +1,24 @@
+// The host's own record of the cube reports a run executed, kept in the
+// working folder so that a later run over the same folder knows the reports
+// (their definitions are the host's, not the module's) and the cubes they
+// were published as. One report a line:
+//   report <report id> <cube id> <seed> <rows> <bytes> <hits> <owner> <name>
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/main_job.h"
+
+namespace CubeHost {
+
+inline constexpr const char* kCatalogFileName = "cubehost-reports.txt";
+
+// False (with `error`) when the file cannot be written.
+bool WriteCatalog(const std::string& file, const std::vector<CubeReport>& reports, std::string& error);
+// False (with `error` naming the line, `reports` unchanged) for a missing
+// file or a line that is not a report. The reports read count as published;
+// their hits so far become their earlier hits.
+bool ReadCatalog(const std::string& file, std::vector<CubeReport>& reports, std::string& error);
+
+}  // namespace CubeHost
