@@ -23,6 +23,7 @@
 #include "host/report_instance.h"
 #include "host/server_configuration.h"
 #include "host/server_object.h"
+#include "host/statistics_sink.h"
 #include "host/user_session.h"
 
 namespace CubeHost {

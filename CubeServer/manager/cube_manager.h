@@ -270,6 +270,9 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT hGetCubeChangeListener(ICLYRCubeChangeListener** listener);
   // The cached listener without an added reference, or null.
   ICLYRSecondCubeChangeListener* hGetCubeChangeListener2();
+  // The second listener with a reference added (null when it cannot be
+  // reached); S_OK, or E_POINTER for a null out.
+  HRESULT hGetCubeChangeListener2(ICLYRSecondCubeChangeListener** listener);
   HRESULT hGetStatisticsSink(IUnknown** sink);
   void hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCode, DATE start, DATE end, const GUID& cubeId,
                              const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);

@@ -350,7 +350,8 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
 
   DATE cubeTime = 0.0;
   instance->GetCubeTime(&cubeTime);
-  if (ICLYRSecondCubeChangeListener* second = hGetCubeChangeListener2()) {
+  ZrCOM::ComPtr<ICLYRSecondCubeChangeListener> second;
+  if (SUCCEEDED(hGetCubeChangeListener2(second.Receive())) && second) {
     second->CubeChanged(cubeId, kListenerPublished, cubeTime);
   }
   ZrCOM::ComPtr<ICLYRCubeChangeListener> listener;
