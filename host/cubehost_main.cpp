@@ -63,6 +63,9 @@ std::string PrepareWorkingFolder(const std::string& asked) {
 
 int main(int argc, char** argv) {
   using namespace CubeHost;
+  // Line by line, so that the module's log lines (on standard error) fall
+  // between this program's lines rather than inside them.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CubehostOptions options;
   if (!ParseCubehostArguments(argc, argv, options)) {
     std::fputs(CubehostUsage(), stderr);
