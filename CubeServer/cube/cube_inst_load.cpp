@@ -1,4 +1,11 @@
 // Loading a cube into memory, unloading it, and reading its cube info.
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "CubeServer/cube/cube_file_names.h"
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/cube/cube_inst_log.h"
@@ -13,6 +20,75 @@
 using ZrCOMShared::CubeInfoRecord;
 using Guard = ZrSynch::CriticalSection::SmartLock;
 namespace Status = CubeInstStatus;
+
+namespace {
+
+// The loads that own a cube's loading bit (the one that found it clear and
+// set it), so that a second full load can wait for the running one instead
+// of reading the file again and finishing first with nothing installed. One
+// table for the process: duplicate loads are rare and end with the load
+// they wait for. Its mutex is a leaf: nothing is locked under it.
+class RunningLoads {
+ public:
+  static RunningLoads& Instance() {
+    static RunningLoads running;
+    return running;
+  }
+
+  // The calling thread now runs the load of `cube`.
+  void Enter(const CLYRCubeInst* cube) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    entries_[cube].owners.push_back(std::this_thread::get_id());
+  }
+  // The calling thread's load of `cube` ended (its loading bit is cleared);
+  // wakes the loads that wait for it.
+  void Leave(const CLYRCubeInst* cube) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto found = entries_.find(cube);
+      if (found == entries_.end()) return;
+      Entry& entry = found->second;
+      const auto self = std::find(entry.owners.begin(), entry.owners.end(), std::this_thread::get_id());
+      if (self != entry.owners.end()) entry.owners.erase(self);
+      ++entry.ended;
+      if (entry.owners.empty()) entries_.erase(found);
+    }
+    ended_.notify_all();
+  }
+  // True, with a ticket for WaitPast, when a load of `cube` runs on another
+  // thread. False when none runs (the bit was not set by a load of this
+  // process) or the one that runs is the calling thread's own.
+  bool Ticket(const CLYRCubeInst* cube, uint64_t* ticket) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = entries_.find(cube);
+    if (found == entries_.end()) return false;
+    const Entry& entry = found->second;
+    if (std::find(entry.owners.begin(), entry.owners.end(), std::this_thread::get_id()) != entry.owners.end()) {
+      return false;
+    }
+    *ticket = entry.ended;
+    return true;
+  }
+  // Waits until a load of `cube` has ended since the ticket was taken.
+  void WaitPast(const CLYRCubeInst* cube, uint64_t ticket) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    ended_.wait(hold, [&] {
+      const auto found = entries_.find(cube);
+      return found == entries_.end() || found->second.ended != ticket;
+    });
+  }
+
+ private:
+  struct Entry {
+    std::vector<std::thread::id> owners;
+    uint64_t ended = 0;
+  };
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::map<const CLYRCubeInst*, Entry> entries_;
+};
+
+}  // namespace
 
 HRESULT CLYRCubeInst::Unload(LONG* freedKB, LONG keyType, std::string_view key) {
   if (freedKB != nullptr) *freedKB = 0;
@@ -49,21 +125,41 @@ HRESULT CLYRCubeInst::Load(ICLYRObjectSource* objectSource, LONG flags, ICLYRRep
                            ICLYRCubeManagerServices* manager, bool allowSwap) {
   if (reportInstance != nullptr) *reportInstance = nullptr;
   if (objectSource == nullptr) return E_INVALIDARG;
-  if (reportInstance != nullptr && GetReportInstance(reportInstance) == S_OK) return S_FALSE;
-  if (reportInstance != nullptr) *reportInstance = nullptr;
-
   const bool partial = (flags & CubeLoadFlag::kPartial) != 0;
+  RunningLoads& running = RunningLoads::Instance();
+
   bool full = false;
+  bool owner = false;
   std::u16string path;
-  {
+  for (;;) {
+    if (reportInstance != nullptr && GetReportInstance(reportInstance) == S_OK) return S_FALSE;
+    if (reportInstance != nullptr) *reportInstance = nullptr;
+    uint64_t ticket = 0;
+    {
+      Guard guard(GetObjectLock());
+      const bool loading = (Record().status & Status::kLoading) != 0;
+      if (partial && loading) return S_FALSE;
+      path = Record().cubeFilePath;
+      if (!loading || !running.Ticket(this, &ticket)) {
+        full = !loading && !partial;
+        owner = !loading;
+        Record().status |= Status::kLoading;
+        if (owner) running.Enter(this);
+        break;
+      }
+    }
+    // Another thread loads this cube: wait for it and hand out what it
+    // installed, instead of reading the file again and finishing first with
+    // nothing installed. When that load failed, this one loads itself.
+    CubeInstLog::Trace("Skip memory usage check. Loading of cube %1 is duplicated.", path);
+    running.WaitPast(this, ticket);
     Guard guard(GetObjectLock());
-    const bool loading = (Record().status & Status::kLoading) != 0;
-    if (partial && loading) return S_FALSE;
-    full = !loading && !partial;
-    Record().status |= Status::kLoading;
-    path = Record().cubeFilePath;
+    if (reportInstance == nullptr && (Record().status & Status::kLoaded) != 0) return S_FALSE;
   }
-  auto unmark = MakeObjGuard(this, &CLYRCubeInst::ChangeStatus, uint32_t{0}, Status::kLoading);
+  auto unmark = MakeScopeGuard([this, owner, &running] {
+    ChangeStatus(0, Status::kLoading);
+    if (owner) running.Leave(this);
+  });
 
   if (!ZrFileSystem::IsFile(path)) {
     CubeInstLog::Raise(KPL_CUBE_FILE, std::u16string_view(path));

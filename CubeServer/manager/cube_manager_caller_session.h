@@ -1,0 +1,56 @@
+// The caller's user session: the session of the request context that the
+// calling thread serves. Page-in and retrieval take from it the caller's
+// locale (for the locale names of an offline message) and the two ids they
+// hand to the statistics sink. A thread without a request context, or a
+// context without a session, has locale 0 and null ids.
+//
+//   const CallerSession caller = CallerSession::OfCallingThread();
+//   const LONG locale = caller.Locale(projectId);
+#pragma once
+
+#include <string_view>
+
+#include "CubeServer/include/host/host_operation.h"
+#include "CubeServer/include/host/user_session.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/unknown.h"
+
+class CLYRCubeInst;
+
+// The host's request context, as far as the cube operations read it.
+struct ICLYRProcessContext : IUnknown {
+  COM_INTERFACE_IID(ICLYRProcessContext, "19D03990-D5A5-420A-994F-C1EBD4109F13");
+  static constexpr std::string_view kName = "ICLYRProcessContext";
+
+  // The caller's session, to be queried for ICLYRUserSession.
+  virtual HRESULT GetSession(IUnknown** session) = 0;  // 15
+
+  static constexpr HostOperation kOperations[] = {
+      {15, "GetSession"},
+  };
+};
+
+static_assert(HostTableIsWellFormed(ICLYRProcessContext::kOperations));
+
+class CallerSession {
+ public:
+  // The session of the calling thread's request context; empty when there
+  // is no context or any step to the session fails.
+  static CallerSession OfCallingThread();
+
+  bool HasSession() const { return static_cast<bool>(session_); }
+  // The caller's locale for the project (session slot 31, kind 1); 0
+  // without a session or when the session cannot tell.
+  LONG Locale(const GUID& projectId) const;
+  // The user id (slot 5) and the second id (slot 6); null when unknown.
+  GUID UserId() const;
+  GUID SecondId() const;
+
+ private:
+  ZrCOM::ComPtr<ICLYRUserSession> session_;
+};
+
+// Raises KPL_CUBE_OFFLINE for an inactive cube under `key`, with the cube's
+// name and its locale names in the caller's locale for the project; returns
+// the code.
+HRESULT RaiseCubeOfflineForCaller(CLYRCubeInst& instance, const GUID& projectId, std::string_view key);
