@@ -3,6 +3,8 @@
 #include "CubeServer/filesystem/file_factory.h"
 #include "CubeServer/filesystem/file_lock_guard.h"
 #include "CubeServer/filesystem/file_operations.h"
+#include "CubeServer/filesystem/path_helpers.h"
+#include "CubeServer/filesystem/unique_name.h"
 #include "platform/contract/memory_contract.h"
 #include "platform/encryption/encryption_version.h"
 #include "platform/encryption/key_manager.h"
@@ -52,15 +54,13 @@ HRESULT FinishContent(KeyManager::KeyManager* keyManager, int32_t keyType,
   return S_OK;
 }
 
-WriteOutcome Replace(const std::u16string& path, const ZrSerialization::BinaryCollection& content) {
-  ZrBase::StrongPtr<ZrFileSystem::WriteableFile> target =
-      ZrFileSystem::CreateWriteableFile(path, ZrFileSystem::kCloseKeeps);
-  ZrFileSystem::WriteLockGuard lock(target.Get());
-  if (!lock.IsLocked()) return WriteOutcome::kNotLocked;
+namespace {
 
-  const std::u16string temporary = path + u".tmp";
+// Writes `content` to `temporary` (emptied first), syncs it and renames it
+// over `path`; the temporary file is deleted again when a step fails.
+void WriteThrough(const std::u16string& temporary, const std::u16string& path,
+                  const ZrSerialization::BinaryCollection& content) {
   try {
-    // A temporary file left by a crash is emptied and reused.
     ZrBase::StrongPtr<ZrFileSystem::WriteableFile> fresh =
         ZrFileSystem::CreateWriteableFile(temporary, ZrFileSystem::kCloseDeletes);
     fresh->Truncate();
@@ -74,6 +74,30 @@ WriteOutcome Replace(const std::u16string& path, const ZrSerialization::BinaryCo
     ZrFileSystem::DeleteFile(temporary, nullptr);
     throw;
   }
+}
+
+}  // namespace
+
+WriteOutcome Replace(const std::u16string& path, const ZrSerialization::BinaryCollection& content) {
+  // The first version of a file has no old file to lock. It is written under
+  // a temporary name of its own, so that writers racing to create it never
+  // share one, and renamed into place whole: opening the file to lock it
+  // would create it empty, and a crash would leave it so (an empty master
+  // file counts as unreadable at every later start, and its table would
+  // never be backed up again).
+  const std::u16string temporary = path + u".tmp";
+  if (!ZrFileSystem::Exists(path)) {
+    WriteThrough(path + u"." + ZrFileSystem::NewUniqueName() + u".tmp", path, content);
+    // What a crash left under the usual temporary name is of no use now.
+    if (ZrFileSystem::IsFile(temporary)) ZrFileSystem::DeleteFile(temporary, nullptr);
+    return WriteOutcome::kWritten;
+  }
+  ZrBase::StrongPtr<ZrFileSystem::WriteableFile> target =
+      ZrFileSystem::CreateWriteableFile(path, ZrFileSystem::kCloseKeeps);
+  ZrFileSystem::WriteLockGuard lock(target.Get());
+  if (!lock.IsLocked()) return WriteOutcome::kNotLocked;
+  // A temporary file left by a crash is emptied and reused.
+  WriteThrough(temporary, path, content);
   return WriteOutcome::kWritten;
 }
 

@@ -8,7 +8,10 @@
 // A file is replaced through a temporary file beside it ("<name>.tmp"), synced
 // and renamed over the old one while the old file's exclusive lock is held, so
 // a crash leaves the old or the new file, never a torn one, and readers that
-// wait for the shared lock see one of the two whole.
+// wait for the shared lock see one of the two whole. A file that does not
+// exist yet has nothing to lock: its first version is written under a
+// temporary name of its own ("<name>.<unique>.tmp") and renamed into place,
+// so the name never holds an empty or partial file.
 #pragma once
 
 #include <cstdint>
