@@ -29,13 +29,12 @@ HRESULT CheckArguments(const char16_t* operation, KeyManager::KeyManager* keyMan
   return S_OK;
 }
 
-// Ends a container: its tag, then the file cut to its length and closed.
+// Ends a container: its tag, then the file cut to its length.
 void FinishTarget(box::Sealer& sealer, NativeFile& target) {
   uint8_t tag[ZrEncryptor::kGcmTagSize];
   sealer.Finish(tag);
   target.Write(tag, sizeof tag);
   target.CutHere();
-  target.Close();
 }
 
 // A name beside `target` for the new content until it is complete.
@@ -79,6 +78,10 @@ HRESULT EncryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind, c
         target.Write(chunk.GetData(), chunk.GetSize());
       }
       FinishTarget(sealer, target);
+      // On disk before the rename: a crash must not leave the target named
+      // over bytes that never reached the disk.
+      target.Sync();
+      target.Close();
       if (!ZrWin32::MoveFileExW(temporary, targetPath,
                                 ZrWin32::MOVEFILE_REPLACE_EXISTING | ZrWin32::MOVEFILE_WRITE_THROUGH)) {
         const uint32_t code = ZrBase::GetLastError();
@@ -139,6 +142,7 @@ HRESULT DecryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
                   u"DecryptFileStream: '%1' fails authentication: the key is wrong or the file is damaged.", path);
     }
     FinishTarget(sealer, target);
+    target.Close();
     return S_OK;
   });
 }

@@ -74,6 +74,10 @@ void NativeFile::CutHere() {
   if (!ZrWin32::SetEndOfFile(handle_)) Fail(u"cannot be cut to its length");
 }
 
+void NativeFile::Sync() {
+  if (!ZrWin32::FlushFileBuffers(handle_)) Fail(u"cannot be flushed to disk");
+}
+
 void NativeFile::Empty() {
   int64_t ignored = 0;
   if (!ZrWin32::SetFilePointerEx(handle_, 0, &ignored, ZrWin32::FILE_BEGIN)) Fail(u"cannot be emptied");

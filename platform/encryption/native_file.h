@@ -30,6 +30,8 @@ class NativeFile {
   void Write(const uint8_t* data, size_t size);
   // Ends the file at the current position.
   void CutHere();
+  // Its bytes on disk (fsync), before a rename makes them the file's.
+  void Sync();
   // Back to the start, and the file empty.
   void Empty();
   void Close();
