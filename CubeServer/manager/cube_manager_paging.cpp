@@ -3,42 +3,18 @@
 #include <string>
 
 #include "CubeServer/cube/cube_inst.h"
-#include "CubeServer/include/host/change_listeners.h"
 #include "CubeServer/include/host/cluster_service.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/cube_manager_caller_session.h"
+#include "CubeServer/manager/cube_manager_host_channels.h"
 #include "CubeServer/manager/cube_manager_request_road_support.h"
-#include "platform/datatype/date_time.h"
 
 using ZrCOMShared::CubeInfoRecord;
 using ManagerLock = ZrSynch::CriticalSection::SmartLock;
 
-namespace {
-
-constexpr LONG kNotifyPagedIn = 5;
-constexpr LONG kNotifyLoadedByPageIn = 8;
-constexpr LONG kNotifyPagedOut = 9;
-constexpr LONG kStatisticsPageIn = 0x90000;
-constexpr LONG kStatisticsPageOut = 0xA0000;
-
-// The statistics sink takes local times.
-DATE LocalNow() { return ZrDataType::DateTime::Now().GetOLEDate(); }
-
-// The sink is fetched anew for every notification; its failures are not the
-// operation's.
-void NotifyCube(CLYRCubeManager& manager, const GUID& cubeId, LONG code) {
-  ZrCOM::ComPtr<ICLYRCubeNotificationSink> sink;
-  if (FAILED(manager.hGetCubeNotificationSink(sink.Receive())) || !sink) return;
-  // The admin interface is not handed to the sink yet: it is told the cube
-  // id and the code.
-  sink->NotifyCube(cubeId, nullptr, code);
-}
-
-}  // namespace
-
 HRESULT CLYRCubeManager::PageOutCubeInst(CLYRCubeInst* instance, const GUID& context, const GUID& value) {
   if (instance == nullptr) return E_INVALIDARG;
-  const DATE start = LocalNow();
+  const DATE start = CubeChannels::LocalNow();
   LONG keyType = 0;
   std::string key;
   {
@@ -53,8 +29,9 @@ HRESULT CLYRCubeManager::PageOutCubeInst(CLYRCubeInst* instance, const GUID& con
     return RequestRoad::Raise(KPL_CUBE_PAGEOUT_FAILED, cubeId, static_cast<int32_t>(unloaded));
   }
   if (unloaded == S_OK && freedKB > 0) UpdateMemUsage(-freedKB, instance);
-  NotifyCube(*this, cubeId, kNotifyPagedOut);
-  hRecordCubeStatistics(instance, kStatisticsPageOut, start, LocalNow(), cubeId, context, value);
+  CubeChannels::NotifyCube(*this, cubeId, CubeNotification::kPagedOut);
+  hRecordCubeStatistics(instance, CubeStatisticsEvent::kPagedOut, start, CubeChannels::LocalNow(), cubeId, context,
+                        value);
   return unloaded;
 }
 
@@ -77,7 +54,7 @@ HRESULT CLYRCubeManager::PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInsta
     cubeUpgrade = cubeUpgradeSetting_;
     inStartList = loadAtStartIds_.count(cubeId) != 0;
   }
-  const DATE start = LocalNow();
+  const DATE start = CubeChannels::LocalNow();
   const std::u16string serverName = instance->GetField(&CubeInfoRecord::serverName);
   const uint32_t status = instance->GetStatusWord();
 
@@ -99,9 +76,10 @@ HRESULT CLYRCubeManager::PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInsta
   const LONG flags = cubeUpgrade ? CubeLoadFlag::kMultiSourceDefault : 0;
   const HRESULT loaded = instance->Load(objectSource.Get(), flags, reportInstance, this, allowSwap);
   if (FAILED(loaded)) return loaded;
-  if (loaded == S_OK) NotifyCube(*this, cubeId, kNotifyLoadedByPageIn);
-  NotifyCube(*this, cubeId, kNotifyPagedIn);
-  hRecordCubeStatistics(instance, kStatisticsPageIn, start, LocalNow(), cubeId, context, value);
+  if (loaded == S_OK) CubeChannels::NotifyCube(*this, cubeId, CubeNotification::kLoadedFromFiles);
+  CubeChannels::NotifyCube(*this, cubeId, CubeNotification::kPagedIn);
+  hRecordCubeStatistics(instance, CubeStatisticsEvent::kPagedIn, start, CubeChannels::LocalNow(), cubeId, context,
+                        value);
   return S_OK;
 }
 

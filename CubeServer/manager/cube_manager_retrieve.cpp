@@ -8,9 +8,9 @@
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/cube_manager_caller_session.h"
+#include "CubeServer/manager/cube_manager_host_channels.h"
 #include "CubeServer/manager/cube_manager_request_road_support.h"
 #include "CubeServer/manager/manager_tables.h"
-#include "platform/datatype/date_time.h"
 
 using ZrCOMShared::CubeInfoRecord;
 using ManagerLock = ZrSynch::CriticalSection::SmartLock;
@@ -75,7 +75,7 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRC
     cubeUpgrade = cubeUpgradeSetting_;
     projectId = projectId_;
   }
-  const DATE start = ZrDataType::DateTime::Now().GetOLEDate();
+  const DATE start = CubeChannels::LocalNow();
   const bool unchecked = (retrieveOptions & kRetrieveUnchecked) != 0;
   const GUID cubeId = instance->GetField(&CubeInfoRecord::cubeInstanceId);
 
@@ -119,7 +119,7 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRC
   if (recordStatistics) {
     const CallerSession caller = CallerSession::OfCallingThread();
     instance->RecordHit();
-    hRecordCubeStatistics(instance, statisticsCode, start, ZrDataType::DateTime::Now().GetOLEDate(), cubeId,
+    hRecordCubeStatistics(instance, statisticsCode, start, CubeChannels::LocalNow(), cubeId,
                           caller.UserId(), caller.SecondId());
   }
   {

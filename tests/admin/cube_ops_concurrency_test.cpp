@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,54 +153,93 @@ TEST(CubeOpsConcurrencyTest, ViewsOfACubeOnDiskRetrievedAtOnceAllGetItsData) {
   }
 }
 
-TEST(CubeOpsConcurrencyTest, PageInsPageOutsAndRetrievalsOnOneCubeKeepItConsistent) {
-  constexpr int kThreads = 6;
-  constexpr int kRounds = 40;
-  PagingEnvironment env;
-  PublishedCube published = env.Cube(CubeState::kLoaded, 11);
-  CLYRCubeInst* cube = published.cube.Get();
+// One operation of a race on a cube. A reading step must hand out the
+// cube's data unless it is refused with the race's allowed refusal.
+struct RaceStep {
+  std::function<HRESULT(PagingEnvironment&, CLYRCubeInst*, ICLYRReportInstance**)> run;
+  bool reads = false;
+};
+
+RaceStep PageOut() {
+  return {[](PagingEnvironment& e, CLYRCubeInst* c, ICLYRReportInstance**) { return e.Manager().PageOutCubeInst(c); }};
+}
+RaceStep PageIn() {
+  return {[](PagingEnvironment& e, CLYRCubeInst* c, ICLYRReportInstance** data) {
+            return e.Manager().PageInCubeInst(c, data, true, false, GUID_NULL, GUID_NULL);
+          },
+          true};
+}
+RaceStep Retrieve() {
+  return {[](PagingEnvironment& e, CLYRCubeInst* c, ICLYRReportInstance** data) {
+            return e.Manager().RetrieveCubeInst(e.Objects(), c, nullptr, data, true, 0, 0x40000);
+          },
+          true};
+}
+
+// Runs every step in turn from each of `threads` threads (thread t starts at
+// step t) for `rounds` rounds; the number of answers no step may give.
+int RaceOnOneCube(PagingEnvironment& env, CLYRCubeInst* cube, const std::vector<RaceStep>& steps, int threads,
+                  int rounds, HRESULT allowedRefusal) {
   std::atomic<int> ready{0};
   std::atomic<int> unexpected{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+  std::vector<std::thread> racing;
+  for (int t = 0; t < threads; ++t) {
+    racing.emplace_back([&, t] {
       ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int round = 0; round < kRounds; ++round) {
+      while (ready.load() < threads) std::this_thread::yield();
+      for (int round = 0; round < rounds; ++round) {
+        const RaceStep& step = steps[static_cast<size_t>(t + round) % steps.size()];
         ZrCOM::ComPtr<ICLYRReportInstance> data;
-        HRESULT hr = S_OK;
-        switch ((t + round) % 3) {
-          case 0:
-            hr = env.Manager().PageOutCubeInst(cube);
-            break;
-          case 1:
-            hr = env.Manager().PageInCubeInst(cube, data.Receive(), true, false, GUID_NULL, GUID_NULL);
-            break;
-          default:
-            hr = env.Manager().RetrieveCubeInst(env.Objects(), cube, nullptr, data.Receive(), true, 0, 0x40000);
-            break;
-        }
-        if (FAILED(hr)) ++unexpected;
+        const HRESULT hr = step.run(env, cube, data.Receive());
+        if (FAILED(hr) && !(step.reads && hr == allowedRefusal)) ++unexpected;
+        if (step.reads && hr == S_OK && !data) ++unexpected;
         if (data) {
           if (PagingEnvironment::TableOf(data.Get())->RowCount() != kRows) ++unexpected;
           data->AddToCounter(ReportInstanceValue::kCounterDataUsers, -1);
-        } else if ((t + round) % 3 != 0) {
-          ++unexpected;
         }
       }
     });
   }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(unexpected.load(), 0);
+  for (std::thread& thread : racing) thread.join();
+  return unexpected.load();
+}
+
+// After the race: consistent, and a page-out and page-in read it back whole.
+void ExpectReadsBackWhole(PagingEnvironment& env, const PublishedCube& published) {
   ExpectConsistent(env, published);
-  // What stays in memory or on disk still reads back whole.
   ZrCOM::ComPtr<ICLYRReportInstance> data;
-  ASSERT_EQ(env.Manager().PageOutCubeInst(cube), S_OK);
-  ASSERT_EQ(env.Manager().PageInCubeInst(cube, data.Receive(), true, false, GUID_NULL, GUID_NULL), S_OK);
+  ASSERT_EQ(env.Manager().PageOutCubeInst(published.cube.Get()), S_OK);
+  ASSERT_EQ(env.Manager().PageInCubeInst(published.cube.Get(), data.Receive(), true, false, GUID_NULL, GUID_NULL),
+            S_OK);
   ASSERT_TRUE(data);
   EXPECT_EQ(PagingEnvironment::TableOf(data.Get())->RowCount(), kRows);
   data->AddToCounter(ReportInstanceValue::kCounterDataUsers, -1);
   ExpectConsistent(env, published);
+}
+
+TEST(CubeOpsConcurrencyTest, PageInsPageOutsAndRetrievalsOnOneCubeKeepItConsistent) {
+  PagingEnvironment env;
+  PublishedCube published = env.Cube(CubeState::kLoaded, 11);
+  EXPECT_EQ(RaceOnOneCube(env, published.cube.Get(), {PageOut(), PageIn(), Retrieve()}, 6, 40, S_OK), 0);
+  ExpectReadsBackWhole(env, published);
+}
+
+// Activation and deactivation join the race: a reader meets an active cube
+// or a clean offline refusal, and the bookkeeping stays whole.
+TEST(CubeOpsConcurrencyTest, DeactivationsAndActivationsAmongPagingKeepTheCubeConsistent) {
+  PagingEnvironment env;
+  PublishedCube published = env.Cube(CubeState::kLoaded, 13);
+  const RaceStep deactivate{[](PagingEnvironment& e, CLYRCubeInst* c, ICLYRReportInstance**) {
+    return e.Manager().DeactivateCubeInst(c, false);
+  }};
+  const RaceStep activate{
+      [](PagingEnvironment& e, CLYRCubeInst* c, ICLYRReportInstance**) { return e.Manager().ActivateCubeInst(c); }};
+  EXPECT_EQ(RaceOnOneCube(env, published.cube.Get(), {deactivate, activate, PageOut(), PageIn(), Retrieve()}, 5, 40,
+                          KPL_CUBE_OFFLINE),
+            0);
+  ExpectConsistent(env, published);
+  EXPECT_EQ(env.Manager().ActivateCubeInst(published.cube.Get()), S_OK);
+  ExpectReadsBackWhole(env, published);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/report_definition.h"
 #include "CubeServer/include/status_codes.h"
+#include "host/statistics_sink.h"
 #include "tests/support/cube_paging_fixture.h"
 
 namespace {
@@ -203,6 +204,42 @@ TEST_F(CubeRetrieveTest, AReplacedInstanceIsResetAndRefunded) {
   EXPECT_FALSE(IsLoaded(*published.cube.Get()));
   EXPECT_EQ(PagingFields::MemoryUsageKB(manager), 0);
   EXPECT_TRUE(PagingFields::LoadedList(manager).empty());
+}
+
+// The statistics sink hears a counted retrieval and the page-in it needed,
+// both with the caller's two session ids, and a page-out with the ids its
+// caller gave (none).
+TEST_F(CubeRetrieveTest, StatisticsCarryTheCallersSessionIds) {
+  auto sink = CubeHost::MakeHostObject<CubeHost::StatisticsSink>(env_.Host().SharedCalls());
+  PagingFields::SetStatisticsSink(env_.Manager(), sink->Unknown());
+  CubeHost::UserSessionFields user = Alice();
+  user.secondId = ZrCOM::MakeGuid("C0FFEE00-1234-4567-89AB-CDEF01234567");
+  PublishedCube published = env_.Cube(CubeState::kOnDisk, 95);
+  {
+    ScopedCaller caller(env_.Host(), user);
+    EXPECT_EQ(Retrieve(*published.cube.Get(), nullptr, 0, true), S_OK);
+    EXPECT_EQ(env_.Manager().PageOutCubeInst(published.cube.Get()), S_OK);
+  }
+  struct Expected {
+    LONG eventCode;
+    GUID context;
+    GUID value;
+  } expected[] = {
+      {0x90000, user.userId, user.secondId},
+      {0x40000, user.userId, user.secondId},
+      {0xA0000, GUID_NULL, GUID_NULL},
+  };
+  std::vector<CubeHost::CubeStatisticsRecord> records;
+  for (const auto& record : sink->Records()) {
+    if (record.cubeId == published.cubeId) records.push_back(record);
+  }
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (size_t n = 0; n < records.size(); ++n) {
+    EXPECT_EQ(records[n].eventCode, expected[n].eventCode) << n;
+    EXPECT_EQ(records[n].context, expected[n].context) << n;
+    EXPECT_EQ(records[n].value, expected[n].value) << n;
+    EXPECT_LE(records[n].start, records[n].end) << n;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ struct PagingFields : CLYRCubeManager {
     ZrCOM::ObjectLockGuard hold(manager);
     (manager.*&PagingFields::loadAtStartIds_).insert(cubeId);
   }
+  static void SetStatisticsSink(CLYRCubeManager& manager, IUnknown* sink) {
+    ZrCOM::ObjectLockGuard hold(manager);
+    manager.*&PagingFields::statisticsSink_ = ZrCOM::ComPtr<IUnknown>(sink);
+  }
   static int64_t MemoryUsageKB(CLYRCubeManager& manager) {
     ZrCOM::ObjectLockGuard hold(manager);
     return manager.*&PagingFields::memoryUsageKB_;
