@@ -5,11 +5,12 @@
 //
 // Its lock has category 535 and is taken with no other lock held, except that
 // GetPage with a condition takes each cube instance's lock (505) under it.
+// Pool entries are never released under the lock, so an entry whose last
+// reference goes with the list is destroyed outside it.
 #pragma once
 
-#include <list>
+#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
@@ -28,7 +29,8 @@ class CubeNameList {
   CubeNameList(const CubeNameList&) = delete;
   CubeNameList& operator=(const CubeNameList&) = delete;
 
-  // False (nothing inserted) when refusing duplicates and (name, entry) is present.
+  // False (nothing inserted) for a null entry, or when refusing duplicates
+  // and (name, entry) is present.
   bool Insert(const std::u16string& name, CubeInfo* entry, bool refuseDuplicates);
   // Unlinks the first entry of that name holding `entry`; false when none.
   bool Remove(const std::u16string& name, CubeInfo* entry);
@@ -36,13 +38,17 @@ class CubeNameList {
   void Clear();
   // Appends entries start .. start + count - 1 (count < 0: all) of those
   // matching `condition` (an empty condition matches every entry), in name
-  // order, each with its own reference.
+  // order, each with its own reference. Nothing is added when start is
+  // negative or not below the number of entries, or count is 0.
   void GetPage(const ZrCOMShared::CCondition& condition, LONG start, LONG count,
                std::vector<ZrBase::SmartPtrI<CubeInfo>>& out) const;
+  // The number of entries.
+  size_t Size() const;
 
  private:
-  using Entry = std::pair<std::u16string, ZrBase::SmartPtrI<CubeInfo>>;
+  // std::u16string orders by code units as unsigned numbers, a prefix first.
+  using Entries = std::multimap<std::u16string, ZrBase::SmartPtrI<CubeInfo>>;
 
   mutable ZrSynch::CriticalSection lock_;
-  std::list<Entry> entries_;  // guarded by lock_
+  Entries entries_;  // guarded by lock_
 };
