@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,19 @@ using namespace IndexBackupCrashTest;
 using IndexBackupTest::BackupManager;
 
 constexpr uint32_t kRounds = 4;
+// Rounds after kRounds, written by a start whose tables have fewer buckets.
+constexpr uint32_t kLaterRounds = 2;
+constexpr uint32_t kAllCubes = (kRounds + kLaterRounds) * kCubesPerRound;
 constexpr uint32_t kTrialsPerMode = 12;
+constexpr uint32_t kShrinkTrials = 12;
+constexpr uint32_t kBucketBits = 3;       // the tables of PrepareAsInit
+constexpr uint32_t kFewerBucketBits = 2;
 constexpr HRESULT kNoMaster = MakeHResult(0x800645DEu);
+
+// Kill point `trial` of `trials`: from the first write to the last, evenly.
+uint32_t SpreadKillPoint(uint32_t trial, uint32_t trials, uint32_t writes) {
+  return 1 + trial * (writes - 1) / (trials - 1);
+}
 
 // How a child run ended.
 struct RunOutcome {
@@ -65,20 +77,29 @@ class IndexBackupCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     job_ = env_.Job(200, 1);
-    for (uint32_t n = 1; n <= kRounds * kCubesPerRound; ++n) env_.FiledCube(CrashCubeId(n), job_.Get(), -3);
+    for (uint32_t n = 1; n <= kAllCubes; ++n) env_.FiledCube(CrashCubeId(n), job_.Get(), -3);
     ASSERT_EQ(ModuleGlobalsHolder::Get()->GetKeyManager(keys_.Receive()), S_OK);
     ASSERT_TRUE(keys_);
   }
 
   // A manager as Init leaves it over the cube folder, in mode `mode` (the
-  // key manager only for mode 2, as Init chooses).
-  ZrCOM::ComPtr<BackupManager> Started(int32_t mode) {
+  // key manager only for mode 2, as Init chooses), with tables of
+  // 2^bits buckets.
+  ZrCOM::ComPtr<BackupManager> Started(int32_t mode, uint32_t bits = kBucketBits) {
     ZrCOM::ComPtr<BackupManager> manager = IndexBackupTest::MakeBackupManager();
-    manager->PrepareAsInit(env_.Folder(), mode, mode == 2 ? keys_.Get() : nullptr);
+    KeyManager::KeyManager* keys = mode == 2 ? keys_.Get() : nullptr;
+    manager->PrepareAsInit(env_.Folder(), mode, keys);
+    if (bits != kBucketBits) {
+      const auto buckets = static_cast<int32_t>(1u << bits);
+      manager->lookupTable_ = MakeCounted<CubeLookupTable>(buckets, bits, keys);
+      manager->poolTable_ = MakeCounted<CubePoolTable>(buckets, bits, keys);
+    }
     return manager;
   }
 
-  RunOutcome RunChild(int32_t mode, uint32_t killAt) {
+  // Runs rounds firstRound .. lastRound in a child started over the folder.
+  RunOutcome RunChild(int32_t mode, uint32_t killAt, uint32_t firstRound = 1, uint32_t lastRound = kRounds,
+                      uint32_t bits = kBucketBits) {
     RunOutcome outcome;
     int channel[2];
     if (::pipe(channel) != 0) {
@@ -88,8 +109,8 @@ class IndexBackupCrashTest : public ::testing::Test {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(channel[0]);
-      ZrCOM::ComPtr<BackupManager> manager = Started(mode);
-      PublishAndBackUp(*manager.Get(), kRounds, killAt, channel[1]);
+      ZrCOM::ComPtr<BackupManager> manager = Started(mode, bits);
+      PublishAndBackUp(*manager.Get(), firstRound, lastRound, killAt, channel[1]);
     }
     ::close(channel[1]);
     if (child < 0) {
@@ -133,7 +154,7 @@ class IndexBackupCrashTest : public ::testing::Test {
 
     const uint32_t completed = completedRounds * kCubesPerRound;
     std::vector<GUID> restored;
-    for (uint32_t n = 1; n <= kRounds * kCubesPerRound; ++n) {
+    for (uint32_t n = 1; n <= kAllCubes; ++n) {
       ZrBase::SmartPtrI<CubeInfo> entry = ZrBase::AttachPtr(manager.poolTable_->Find(CrashCubeId(n)));
       ZrBase::SmartPtrI<CubeLKUPItem> item = ZrBase::AttachPtr(manager.lookupTable_->Find(DefinitionOf(n)));
       if (n <= completed) {
@@ -156,18 +177,48 @@ class IndexBackupCrashTest : public ::testing::Test {
   }
 
   void ExpectEveryCubeFileThere() {
-    for (uint32_t n = 1; n <= kRounds * kCubesPerRound; ++n) {
+    for (uint32_t n = 1; n <= kAllCubes; ++n) {
       EXPECT_TRUE(std::filesystem::exists(env_.NativeOf(GetCubeFileName(env_.Folder(), CrashCubeId(n))))) << n;
       EXPECT_TRUE(std::filesystem::exists(env_.NativeOf(GetCubeInfoFileName(env_.Folder(), CrashCubeId(n))))) << n;
     }
   }
 
+  // A start after the kill, a backup of what it restored, and the start
+  // after that, which finds the same cubes.
+  void ExpectTwoStarts(int32_t mode, uint32_t bits, uint32_t completedRounds) {
+    ZrCOM::ComPtr<BackupManager> restarted = Started(mode, bits);
+    const std::vector<GUID> restored = ExpectRestored(*restarted.Get(), completedRounds, "first start");
+    ExpectEveryCubeFileThere();
+    EXPECT_EQ(restarted->BackupCache(false), S_OK);
+    restarted->initialised_ = false;
+    ZrCOM::ComPtr<BackupManager> next = Started(mode, bits);
+    EXPECT_EQ(ExpectRestored(*next.Get(), completedRounds, "second start"), restored);
+    next->initialised_ = false;
+    ExpectEveryCubeFileThere();
+  }
+
+  // The index files by name, with their bytes.
+  std::map<std::string, std::string> IndexFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(env_.Native())) {
+      const std::string name = entry.path().filename().string();
+      if (IsIndexFile(name)) files[name] = env_.ReadNative(entry.path().string());
+    }
+    return files;
+  }
+  void PutBack(const std::map<std::string, std::string>& files) {
+    RemoveIndex();
+    for (const auto& [name, bytes] : files) env_.WriteNative(env_.Native(name), bytes);
+  }
+
   // The index files and what a kill left of their temporary files.
   void RemoveIndex() {
     for (const auto& entry : std::filesystem::directory_iterator(env_.Native())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("CubePool", 0) == 0 || name.rfind("CubeLKUP", 0) == 0) std::filesystem::remove(entry.path());
+      if (IsIndexFile(entry.path().filename().string())) std::filesystem::remove(entry.path());
     }
+  }
+  static bool IsIndexFile(const std::string& name) {
+    return name.rfind("CubePool", 0) == 0 || name.rfind("CubeLKUP", 0) == 0;
   }
 
   ScratchInMemory scratch_;  // before the environment, which makes its folders
@@ -189,27 +240,43 @@ TEST_F(IndexBackupCrashTest, AKilledBackupLeavesTheLastCompleteIndexOrTheNext) {
     RemoveIndex();
 
     for (uint32_t trial = 0; trial < kTrialsPerMode; ++trial) {
-      // From the first write to the last, evenly.
-      const uint32_t killAt = 1 + trial * (writes - 1) / (kTrialsPerMode - 1);
-      const std::string what = "killed before write " + std::to_string(killAt) + " of " + std::to_string(writes);
-      SCOPED_TRACE(what);
+      const uint32_t killAt = SpreadKillPoint(trial, kTrialsPerMode, writes);
+      SCOPED_TRACE("killed before write " + std::to_string(killAt) + " of " + std::to_string(writes));
       const RunOutcome run = RunChild(mode, killAt);
       ASSERT_TRUE(run.killed) << "exit " << run.exitCode;
 
-      ZrCOM::ComPtr<BackupManager> restarted = Started(mode);
-      const std::vector<GUID> restored = ExpectRestored(*restarted.Get(), run.last.completedRounds, "first start");
-      ExpectEveryCubeFileThere();
-
-      // What was restored is backed up again and comes back whole.
-      EXPECT_EQ(restarted->BackupCache(false), S_OK);
-      restarted->initialised_ = false;
-      ZrCOM::ComPtr<BackupManager> next = Started(mode);
-      EXPECT_EQ(ExpectRestored(*next.Get(), run.last.completedRounds, "second start"), restored);
-      next->initialised_ = false;
-      ExpectEveryCubeFileThere();
+      ExpectTwoStarts(mode, kBucketBits, run.last.completedRounds);
       RemoveIndex();
     }
   }
 }
 
 }  // namespace
+
+// A start whose tables have fewer buckets than the index it restores
+// rewrites every bucket, and its master keeps naming the larger file count
+// until the surplus files are swept. Killed anywhere in its backups, it hides
+// no bucket file from the next start.
+TEST_F(IndexBackupCrashTest, AKilledBackupOfFewerBucketsHidesNoBucketFile) {
+  const int32_t mode = -3;
+  ASSERT_EQ(RunChild(mode, 0).exitCode, 0);
+  const std::map<std::string, std::string> before = IndexFiles();
+  ASSERT_EQ(before.count("CubePool8.idx"), 1u);
+  const RunOutcome whole = RunChild(mode, 0, kRounds + 1, kRounds + kLaterRounds, kFewerBucketBits);
+  ASSERT_EQ(whole.exitCode, 0);
+  ASSERT_EQ(whole.last.completedRounds, kRounds + kLaterRounds);
+  const uint32_t writes = whole.last.writes;
+  ASSERT_GE(writes, kShrinkTrials);
+  // Done in full, the sweep removed the files beyond the four buckets.
+  EXPECT_TRUE(std::filesystem::exists(env_.Native("CubePool4.idx")));
+  EXPECT_FALSE(std::filesystem::exists(env_.Native("CubePool5.idx")));
+
+  for (uint32_t trial = 0; trial < kShrinkTrials; ++trial) {
+    const uint32_t killAt = SpreadKillPoint(trial, kShrinkTrials, writes);
+    SCOPED_TRACE("killed before write " + std::to_string(killAt) + " of " + std::to_string(writes));
+    PutBack(before);
+    const RunOutcome run = RunChild(mode, killAt, kRounds + 1, kRounds + kLaterRounds, kFewerBucketBits);
+    ASSERT_TRUE(run.killed) << "exit " << run.exitCode;
+    ExpectTwoStarts(mode, kFewerBucketBits, run.last.completedRounds);
+  }
+}

@@ -56,7 +56,8 @@ inline void SendReport(int pipe, const Report& report) {
 // reports and waits for the kill.
 class KillPoint : public ZrWin32::IoObserver {
  public:
-  KillPoint(uint32_t killAt, int pipe) : killAt_(killAt), pipe_(pipe) {}
+  KillPoint(uint32_t killAt, int pipe, uint32_t completedRounds)
+      : killAt_(killAt), pipe_(pipe), completedRounds_(completedRounds) {}
 
   ZrWin32::IoOutcome OnTransfer(ZrWin32::IoCall call, uint64_t /*requested*/) override {
     if (call != ZrWin32::IoCall::Write) return {};
@@ -76,20 +77,21 @@ class KillPoint : public ZrWin32::IoObserver {
  private:
   const uint32_t killAt_;
   const int pipe_;
+  uint32_t completedRounds_;
   uint32_t writes_ = 0;
-  uint32_t completedRounds_ = 0;
 };
 
-// The child's body: a start over the empty folder, then `rounds` rounds of
-// kCubesPerRound new cubes, each round ended by BackupCache. Never returns; leaves through _exit so that nothing
-// of the parent's state is torn down twice.
-[[noreturn]] inline void PublishAndBackUp(IndexBackupTest::BackupManager& manager, uint32_t rounds, uint32_t killAt,
-                                          int pipe) {
-  // As Init does: the folder holds no index yet, so nothing is restored.
-  manager.RestoreCache(false);
-  KillPoint killPoint(killAt, pipe);
+// The child's body: a start as Init makes it (restoring what the folder
+// holds: the index of rounds 1 .. firstRound - 1, or none), then rounds
+// firstRound .. lastRound of kCubesPerRound new cubes each, every round ended
+// by BackupCache. Never returns; leaves through _exit so that nothing of the
+// parent's state is torn down twice.
+[[noreturn]] inline void PublishAndBackUp(IndexBackupTest::BackupManager& manager, uint32_t firstRound,
+                                          uint32_t lastRound, uint32_t killAt, int pipe) {
+  KillPoint killPoint(killAt, pipe, firstRound - 1);
   ZrWin32::ScopedIoObserver installed(killPoint);
-  for (uint32_t round = 1; round <= rounds; ++round) {
+  manager.RestoreCache(false);
+  for (uint32_t round = firstRound; round <= lastRound; ++round) {
     for (uint32_t n = (round - 1) * kCubesPerRound + 1; n <= round * kCubesPerRound; ++n) {
       if (!manager.poolTable_->Insert(manager_tables_test::MakeEntry(CrashCubeId(n)).Get(), CrashCubeId(n)) ||
           !manager.lookupTable_->Insert(LookupItemFor(n).Get(), DefinitionOf(n))) {
