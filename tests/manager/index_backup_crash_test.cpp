@@ -280,3 +280,27 @@ TEST_F(IndexBackupCrashTest, AKilledBackupOfFewerBucketsHidesNoBucketFile) {
     ExpectTwoStarts(mode, kFewerBucketBits, run.last.completedRounds);
   }
 }
+
+// A master file cut short anywhere, as a writer that does not replace it
+// whole could leave it, is never taken for an index.
+TEST_F(IndexBackupCrashTest, AMasterCutShortAnywhereIsRefused) {
+  for (const int32_t mode : {-3, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ASSERT_EQ(RunChild(mode, 0).exitCode, 0);
+    const std::map<std::string, std::string> index = IndexFiles();
+    for (const char* master : {"CubePool0.idx", "CubeLKUP0.idx"}) {
+      const std::string whole = index.at(master);
+      const std::u16string path = env_.Folder() + u"\\" + ZrBase::UTF8ToWideChar(master);
+      for (size_t length = 0; length < whole.size(); ++length) {
+        env_.WriteNative(env_.Native(master), whole.substr(0, length));
+        ZrCOM::ComPtr<BackupManager> manager = Started(mode);
+        uint32_t count = 0;
+        EXPECT_NE(manager->LoadIndex0(path, &count, std::string(master) == "CubePool0.idx"), S_OK)
+            << master << " cut to " << length << " of " << whole.size() << " bytes";
+        manager->initialised_ = false;
+      }
+      env_.WriteNative(env_.Native(master), whole);
+    }
+    RemoveIndex();
+  }
+}
