@@ -5,6 +5,7 @@
 // memory account, the loaded-cube list and its files consistent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -179,7 +180,7 @@ RaceStep Retrieve() {
 // Runs every step in turn from each of `threads` threads (thread t starts at
 // step t) for `rounds` rounds; the number of answers no step may give.
 int RaceOnOneCube(PagingEnvironment& env, CLYRCubeInst* cube, const std::vector<RaceStep>& steps, int threads,
-                  int rounds, HRESULT allowedRefusal) {
+                  int rounds, std::vector<HRESULT> allowedRefusals) {
   std::atomic<int> ready{0};
   std::atomic<int> unexpected{0};
   std::vector<std::thread> racing;
@@ -191,7 +192,12 @@ int RaceOnOneCube(PagingEnvironment& env, CLYRCubeInst* cube, const std::vector<
         const RaceStep& step = steps[static_cast<size_t>(t + round) % steps.size()];
         ZrCOM::ComPtr<ICLYRReportInstance> data;
         const HRESULT hr = step.run(env, cube, data.Receive());
-        if (FAILED(hr) && !(step.reads && hr == allowedRefusal)) ++unexpected;
+        const bool allowed =
+            step.reads && std::find(allowedRefusals.begin(), allowedRefusals.end(), hr) != allowedRefusals.end();
+        if (FAILED(hr) && !allowed) {
+          ++unexpected;
+          ADD_FAILURE() << "step " << (t + round) % steps.size() << " answered " << std::hex << hr;
+        }
         if (step.reads && hr == S_OK && !data) ++unexpected;
         if (data) {
           if (PagingEnvironment::TableOf(data.Get())->RowCount() != kRows) ++unexpected;
@@ -220,7 +226,7 @@ void ExpectReadsBackWhole(PagingEnvironment& env, const PublishedCube& published
 TEST(CubeOpsConcurrencyTest, PageInsPageOutsAndRetrievalsOnOneCubeKeepItConsistent) {
   PagingEnvironment env;
   PublishedCube published = env.Cube(CubeState::kLoaded, 11);
-  EXPECT_EQ(RaceOnOneCube(env, published.cube.Get(), {PageOut(), PageIn(), Retrieve()}, 6, 40, S_OK), 0);
+  EXPECT_EQ(RaceOnOneCube(env, published.cube.Get(), {PageOut(), PageIn(), Retrieve()}, 6, 40, {}), 0);
   ExpectReadsBackWhole(env, published);
 }
 
@@ -235,7 +241,7 @@ TEST(CubeOpsConcurrencyTest, DeactivationsAndActivationsAmongPagingKeepTheCubeCo
   const RaceStep activate{
       [](PagingEnvironment& e, CLYRCubeInst* c, ICLYRReportInstance**) { return e.Manager().ActivateCubeInst(c); }};
   EXPECT_EQ(RaceOnOneCube(env, published.cube.Get(), {deactivate, activate, PageOut(), PageIn(), Retrieve()}, 5, 40,
-                          KPL_CUBE_OFFLINE),
+                          {KPL_CUBE_OFFLINE}),
             0);
   ExpectConsistent(env, published);
   EXPECT_EQ(env.Manager().ActivateCubeInst(published.cube.Get()), S_OK);
