@@ -248,4 +248,32 @@ TEST(CubeOpsConcurrencyTest, DeactivationsAndActivationsAmongPagingKeepTheCubeCo
   ExpectReadsBackWhole(env, published);
 }
 
+// A deletion in the middle of paging: the cube leaves the pool with its
+// files and gives back all it held, whatever ran beside it; readers after it
+// meet the reset cube's offline refusal or find its files gone.
+// Disabled: a page-out whose persist waits for the cube's persist lock while
+// the deletion removes the files writes the info file again afterwards (the
+// deletion resets the cube only after it let the persist lock go).
+TEST(CubeOpsConcurrencyTest, DISABLED_ADeletionAmongPagingLeavesNothingBehind) {
+  PagingEnvironment env;
+  PublishedCube published = env.Cube(CubeState::kLoaded, 15);
+  std::atomic<int> unexpected{0};
+  std::thread deleting([&] {
+    // Let the race get going: the deletion comes after a few page-ins.
+    if (!WaitFor([&] { return env.Host().Sink()->Notifications().size() >= 6; })) ++unexpected;
+    if (env.Manager().DeleteCubeInstById(published.cubeId) != S_OK) ++unexpected;
+  });
+  EXPECT_EQ(RaceOnOneCube(env, published.cube.Get(), {PageIn(), PageOut(), Retrieve()}, 4, 60,
+                          {KPL_CUBE_OFFLINE, CubeFileResult::kUnreadable}),
+            0);
+  deleting.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_FALSE(env.Manager().PoolEntry(published.cubeId));
+  EXPECT_FALSE(env.CubeFileExists(published.cubeId));
+  EXPECT_FALSE(env.InfoFileExists(published.cubeId));
+  EXPECT_FALSE(IsLoaded(*published.cube.Get()));
+  EXPECT_EQ(PagingFields::MemoryUsageKB(env.Manager()), 0);
+  EXPECT_TRUE(PagingFields::LoadedList(env.Manager()).empty());
+}
+
 }  // namespace

@@ -116,6 +116,26 @@ TEST_F(CubeRetrieveTest, OnlyAGoneDefinitionDeletesTheCube) {
   }
 }
 
+// A definition that is gone takes the cube out with its files, its memory
+// and its place in the loaded-cube list, and the change listeners hear of
+// it (a project without cluster service ends the announced deletion before
+// the notification).
+TEST_F(CubeRetrieveTest, ACubeWhoseDefinitionIsGoneLeavesWithItsFilesAndIsAnnounced) {
+  PublishedCube published = env_.Cube(CubeState::kLoaded, 30);
+  RedefineReport(DefinitionValue::kStateInvalid);
+  EXPECT_EQ(Retrieve(*published.cube.Get()), KPL_CUBEENTRY_NOT_FOUND);
+  EXPECT_FALSE(env_.Manager().PoolEntry(published.cubeId));
+  EXPECT_FALSE(env_.CubeFileExists(published.cubeId));
+  EXPECT_FALSE(env_.InfoFileExists(published.cubeId));
+  EXPECT_EQ(PagingFields::MemoryUsageKB(env_.Manager()), 0);
+  EXPECT_TRUE(PagingFields::LoadedList(env_.Manager()).empty());
+  bool listened = false;
+  for (const auto& change : env_.Host().ChangeListener()->Changes()) {
+    listened = listened || (change.cubeId == published.cubeId && change.operation == CubeChange::kDeleted);
+  }
+  EXPECT_TRUE(listened);
+}
+
 // The gate's refusals are raised under "hr" with the arguments of their own
 // messages: the name and the job that publishes, or the name and the
 // cube's locales.
