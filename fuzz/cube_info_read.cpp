@@ -25,7 +25,7 @@
 #include "host/host_object.h"
 #include "host/query_statistics.h"
 #include "platform/base/message.h"
-#include "platform/comshared/query_statistics_factory.h"
+#include "platform/com/query_statistics_factory.h"
 #include "platform/serialization/com_block_stream.h"
 #include "platform/serialization/stream_factory.h"
 

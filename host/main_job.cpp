@@ -4,6 +4,7 @@
 
 #include "CubeServer/include/cube_server_interfaces.h"
 #include "CubeServer/include/host/change_listeners.h"
+#include "host/query_statistics.h"
 #include "platform/base/computer_name.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
@@ -134,6 +135,7 @@ LONG ComponentSession::Role() const {
 
 HRESULT ComponentSession::Init(Host& host) {
   if (!component_) return E_UNEXPECTED;
+  InstallQueryStatisticsFactory();  // the statistics objects cubes keep are the host's
   GUID projectId{};
   host.Settings()->GetProjectId(&projectId);
   HRESULT hr = component_->Init(host.Root(), ComponentRole::kCubeServer, &projectId);
@@ -181,6 +183,7 @@ bool ExecuteCubeReports(ICLYRProcess& process, Host& host, const JobSize& size,
     spec.user = user;
     spec.promptAnswers = JobAnswers();
     spec.dataRows = report.rows;
+    spec.withStatistics = true;  // an executed report carries the statistics of its query
     spec.seed = report.seed;
     ZrCOM::ComPtr<ReportInstance> job = host.MakeReportInstance(spec);
 

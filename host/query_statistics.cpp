@@ -131,4 +131,17 @@ HRESULT QueryStatistics::SetElapsedMilliseconds(LONGLONG milliseconds) {
   return StoreValue<I, 21>(*calls_, mutex_, fields_.elapsedMilliseconds, milliseconds, HostArgs(milliseconds));
 }
 
+namespace {
+
+HRESULT MakeHostStatistics(ICLYRQueryStatistics** statistics) {
+  *statistics = MakeHostObject<QueryStatistics>(std::make_shared<HostCallSwitch>()).Detach();
+  return *statistics != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+ZrCOMShared::QueryStatisticsFactory InstallQueryStatisticsFactory() {
+  return ZrCOMShared::SetQueryStatisticsFactory(MakeHostStatistics);
+}
+
 }  // namespace CubeHost

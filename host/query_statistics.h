@@ -11,6 +11,7 @@
 #include "CubeServer/include/host/query_statistics.h"
 #include "host/host_call_switch.h"
 #include "host/host_object.h"
+#include "platform/com/query_statistics_factory.h"
 
 namespace CubeHost {
 
@@ -46,5 +47,9 @@ class QueryStatistics : public HostObject<ICLYRQueryStatistics> {
   mutable std::mutex mutex_;
   QueryStatisticsFields fields_;
 };
+
+// Makes the module's new statistics objects this host's kind, as a host does
+// when it starts; returns the factory it replaced.
+ZrCOMShared::QueryStatisticsFactory InstallQueryStatisticsFactory();
 
 }  // namespace CubeHost

@@ -24,7 +24,7 @@
 #include "CubeServer/cube/cube_info.h"
 #include "CubeServer/include/com_entry_guard.h"
 #include "platform/comshared/com_stream_items.h"
-#include "platform/comshared/query_statistics_factory.h"
+#include "platform/com/query_statistics_factory.h"
 
 namespace ZrCOMShared {
 namespace {

@@ -1,7 +1,7 @@
 #include "CubeServer/cube/cube_info_statistics.h"
 
 #include "CubeServer/include/host/query_statistics.h"
-#include "platform/comshared/query_statistics_factory.h"
+#include "platform/com/query_statistics_factory.h"
 #include "platform/serialization/com_block_stream.h"
 
 namespace ZrCOMShared {

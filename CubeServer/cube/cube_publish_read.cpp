@@ -15,7 +15,7 @@
 #include "CubeServer/include/host/report_instance.h"
 #include "CubeServer/include/host/user_session.h"
 #include "platform/base/message.h"
-#include "platform/comshared/query_statistics_factory.h"
+#include "platform/com/query_statistics_factory.h"
 
 namespace CubePublish {
 

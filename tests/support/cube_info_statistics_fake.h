@@ -10,7 +10,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/interface_map.h"
 #include "platform/com/object_base.h"
-#include "platform/comshared/query_statistics_factory.h"
+#include "platform/com/query_statistics_factory.h"
 #include "platform/serialization/com_block_stream.h"
 
 namespace cube_info_test {

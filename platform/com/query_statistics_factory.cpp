@@ -1,4 +1,4 @@
-#include "platform/comshared/query_statistics_factory.h"
+#include "platform/com/query_statistics_factory.h"
 
 #include <atomic>
 

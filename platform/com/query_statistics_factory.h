@@ -1,7 +1,8 @@
 // ZrCOMShared::NewQueryStatisticsInstance: a new, empty statistics object of
 // the kind the host's report instances keep, which loads what such an object
 // saves. The host registers how to make one when it starts; the module only
-// asks for instances.
+// asks for instances. The factory lives in the shared platform library, so the
+// host and the module it loads see the same one.
 #pragma once
 
 #include "platform/com/types.h"
