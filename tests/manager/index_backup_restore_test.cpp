@@ -28,11 +28,17 @@ class IndexRestoreTest : public ::testing::Test {
   void TearDown() override {
     for (auto& manager : started_) manager->initialised_ = false;
   }
-  // Backs up a pool of `count` cubes.
+  // Backs up a pool of `count` active cubes with data; the backup writes their
+  // cube-info files too, which the next start reads.
   void BackUpPool(uint32_t count) {
     auto manager = Started();
-    for (uint32_t i = 0; i < count; ++i) manager->poolTable_->Insert(MakeEntry(KeyInBucket(i % 8, i)).Get(), KeyInBucket(i % 8, i));
-    ASSERT_EQ(manager->BackupCache(true), S_OK);
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto entry = MakeEntry(KeyInBucket(i % 8, i));
+      entry->GetInstance()->SetCubeDirectory(folder_.Module());
+      entry->GetInstance()->ChangeStatus(CubeInstStatus::kActive | CubeInstStatus::kDataReady | CubeInstStatus::kInfoFileDirty, 0);
+      manager->poolTable_->Insert(entry.Get(), KeyInBucket(i % 8, i));
+    }
+    ASSERT_EQ(manager->BackupCache(false), S_OK);
   }
 
   ProjectFolder folder_;
@@ -139,6 +145,7 @@ TEST_F(IndexRestoreTest, IndexFilesCopyButNeverOntoThemselves) {
   EXPECT_EQ(manager->CopyIndexFiles(u"T:\\copy"), S_OK);
   size_t copied = 0;
   for (const auto& [name, content] : before) {
+    if (!name.ends_with(".idx")) continue;  // cube-info files are not index files
     EXPECT_EQ(folder_.Tables().Read("copy/" + name), content) << name;
     ++copied;
   }

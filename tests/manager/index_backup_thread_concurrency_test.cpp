@@ -31,8 +31,12 @@ TEST(IndexBackupThread, ARequestStartsTheThreadAndTheShutDownEndsIt) {
   TraceLog log;
   auto manager = MakeBackupManager();
   manager->PrepareAsInit(folder.Module());
-  manager->poolTable_->Insert(manager_tables_test::MakeEntry(manager_tables_test::KeyInBucket(2, 7)).Get(),
-                              manager_tables_test::KeyInBucket(2, 7));
+  // An active cube with data whose info file the backup writes: it outlives
+  // the shut-down, and the restart reads it.
+  const auto entry = manager_tables_test::MakeEntry(manager_tables_test::KeyInBucket(2, 7));
+  entry->GetInstance()->SetCubeDirectory(folder.Module());
+  entry->GetInstance()->ChangeStatus(CubeInstStatus::kActive | CubeInstStatus::kDataReady | CubeInstStatus::kInfoFileDirty, 0);
+  manager->poolTable_->Insert(entry.Get(), manager_tables_test::KeyInBucket(2, 7));
 
   ASSERT_EQ(manager->RequestBackup(), S_OK);
   ASSERT_TRUE(Eventually([&] { return log.Has("Trace", "Cube Manager: BackupCubePool finish"); }));
