@@ -3,7 +3,6 @@
 #include <string>
 
 #include "CubeServer/cube/cube_inst.h"
-#include "CubeServer/include/host/cluster_service.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/cube_manager_caller_session.h"
 #include "CubeServer/manager/cube_manager_host_channels.h"
@@ -81,19 +80,4 @@ HRESULT CLYRCubeManager::PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInsta
   hRecordCubeStatistics(instance, CubeStatisticsEvent::kPagedIn, start, CubeChannels::LocalNow(), cubeId, context,
                         value);
   return S_OK;
-}
-
-// A first body for a single node, until the cluster's own test replaces it:
-// without a cluster service every other node counts as down; otherwise the
-// service tells, and a failing question counts as down.
-__attribute__((weak)) bool CLYRCubeManager::hIsClusterNodeDown(const std::u16string& nodeName) {
-  ZrCOM::ComPtr<ICLYRClusterService> service;
-  {
-    ManagerLock hold(GetObjectLock());
-    service = clusterService_;
-  }
-  if (!service) return true;
-  ZrCOM::Bstr name(nodeName);
-  VARIANT_BOOL down = 0;
-  return FAILED(service->IsNodeDown(name.Get(), &down)) || down == -1;
 }
