@@ -8,6 +8,7 @@
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/project_settings.h"
 #include "CubeServer/include/host/prompt_answers.h"
+#include "CubeServer/manager/cube_manager_restore_state.h"
 #include "CubeServer/manager/manager_tables.h"
 #include "platform/encryption/key_manager.h"
 #include "platform/synch/lock_category.h"
@@ -33,6 +34,9 @@ CLYRCubeManager::CLYRCubeManager()
 // not initialised and its held objects go with their fields.
 CLYRCubeManager::~CLYRCubeManager() {
   if (initialised_) Uninit();
+  // The marks are kept by address: a manager made later at this address must
+  // not inherit them.
+  CubeManagerRestoreState::Clear(this);
 }
 
 HRESULT CLYRCubeManager::InterfaceSupportsErrorInfo(REFIID iid) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CubeServer/include/status_codes.h"
+#include "CubeServer/manager/cube_manager_restore_state.h"
 #include "tests/support/index_backup_fixture.h"
 
 namespace {
@@ -100,6 +101,21 @@ TEST_F(IndexRestoreTest, AnUnreadableMasterIsReportedAndTheIndexIsNeverTouched) 
   auto mended = Started();
   EXPECT_EQ(mended->RestoreCache(false), S_OK);
   EXPECT_EQ(mended->poolTable_->GetItemCount(), 12);
+}
+
+TEST_F(IndexRestoreTest, AManagerTakesNoMarksAlongWhenItGoes) {
+  BackUpPool(3);
+  folder_.Write("CubePool0.idx", std::string(64, '\x01'));
+  const void* address = nullptr;
+  {
+    auto manager = MakeBackupManager();
+    manager->PrepareAsInit(folder_.Module());
+    EXPECT_EQ(manager->RestoreCache(false), MakeHResult(0x800645E1u));
+    address = manager.Get();
+    EXPECT_TRUE(CubeManagerRestoreState::IsUnrestored(address, CubeManagerRestoreState::Table::kPool));
+    manager->initialised_ = false;
+  }
+  EXPECT_FALSE(CubeManagerRestoreState::IsUnrestored(address, CubeManagerRestoreState::Table::kPool));
 }
 
 TEST_F(IndexRestoreTest, AMissingFolderOrMasterRestoresNothing) {
