@@ -91,4 +91,6 @@ HRESULT SetCubeUpgradeTuning(ICLYRReportDefinition* definition) {
                            &one.Get());
 }
 
+bool DefinitionIsGone(HRESULT checked) { return checked == E_FAIL || checked == kObjectSourceNotFound; }
+
 }  // namespace CubeDefinition

@@ -41,4 +41,10 @@ bool IsMultiSourceCube(ICLYRReportDefinition* definition);
 // Sets the definition's cube-upgrade tuning property (115) to 1 (VT_I4).
 HRESULT SetCubeUpgradeTuning(ICLYRReportDefinition* definition);
 
+// Whether a cube's definition check (CLYRCubeInst::CheckWithMD) answered that
+// the definition is gone: its state says deleted (E_FAIL) or the metadata
+// does not know it. Only then does a failed check delete the cube; any other
+// failure (the metadata unreachable, a host fault) leaves it and its files.
+bool DefinitionIsGone(HRESULT checked);
+
 }  // namespace CubeDefinition

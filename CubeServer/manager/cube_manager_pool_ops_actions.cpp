@@ -4,6 +4,7 @@
 // Each single-cube operation reports its own failures, so a failing cube
 // never stops the walk.
 #include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/cube/cube_inst_definition.h"
 #include "CubeServer/include/ascii_case.h"
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/manager/cube_manager_pool_ops.h"
@@ -11,10 +12,6 @@
 namespace {
 
 using ZrCOMShared::CubeInfoRecord;
-
-// The definition check's answers that mean the cube's definition is gone.
-// Any other failure (a passing metadata error) keeps the cube and its files.
-bool DefinitionIsGone(HRESULT checked) { return checked == E_FAIL || checked == kObjectSourceNotFound; }
 
 void DeleteQuietly(const PoolOps::Scope& scope, CLYRCubeInst& cube) {
   scope.manager->DeleteCubeInst(scope.pool.Get(), PoolOps::CubeIdOf(cube), false);
@@ -57,7 +54,7 @@ void Apply(const PoolOps::Scope& scope, CLYRCubeInst& cube, PoolOps::ClusterBatc
       }
       break;
     case PoolOpCode::kValidateAll:
-      if (DefinitionIsGone(cube.CheckWithMD(scope.objectSource.Get()))) {
+      if (CubeDefinition::DefinitionIsGone(cube.CheckWithMD(scope.objectSource.Get()))) {
         manager.DeleteCubeInst(scope.pool.Get(), PoolOps::CubeIdOf(cube), true);
       }
       break;

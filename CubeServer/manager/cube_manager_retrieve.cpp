@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/cube/cube_inst_definition.h"
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/cube_manager_caller_session.h"
@@ -20,11 +21,6 @@ namespace {
 // Skips the metadata check and the retrieval checks, and loads the cube's
 // state for the caller alone.
 constexpr LONG kRetrieveUnchecked = 0x80000;
-
-// Only an answer that the definition is gone makes a failed check delete the
-// cube; any other failure (the metadata unreachable, a host fault) leaves
-// the cube and its files alone.
-bool DefinitionIsGone(HRESULT checked) { return checked == E_FAIL || checked == kObjectSourceNotFound; }
 
 // A failed retrieval of the gate: raised under the key "hr" with the
 // arguments of its own message.
@@ -81,7 +77,7 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRC
 
   if (!unchecked) {
     const HRESULT checked = instance->CheckWithMD(objectSource);
-    if (DefinitionIsGone(checked)) {
+    if (CubeDefinition::DefinitionIsGone(checked)) {
       DeleteCubeInstById(cubeId);
       return KPL_CUBEENTRY_NOT_FOUND;
     }
