@@ -101,6 +101,9 @@ HRESULT CLYRCubeInst::Persist(LONG keyType, std::string_view key, const GUID* li
     CubeInfoRecord& r = Record();
     if (foreign_ && (r.status & Status::kPersistForeign) == 0) return S_OK;
     if (noPersist_) return S_FALSE;
+    // A deleted cube has no files to write: its deletion removed them under
+    // this lock, and a persist that waited for it must not bring them back.
+    if (deleted_) return S_OK;
 
     path = r.cubeFilePath;
     const uint32_t keyBits = Status::KeyTypeBits(keyType);

@@ -110,6 +110,10 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   HRESULT CancelProcessing();
   // 1 when a job was publishing without data ready, else 0.
   HRESULT Reset(LONG* sizeKB);
+  // Reset for a deletion: from now on no persist writes the cube's files and
+  // no load installs data in it. The caller holds the persist lock, so a
+  // persist waiting for it finds the cube deleted.
+  HRESULT ResetDeleted(LONG* sizeKB);
   // 0 (done or already active), 1 (being published).
   HRESULT Activate();
   HRESULT Deactivate(LONG* freedKB, LONG keyType, std::string_view key);
@@ -205,6 +209,7 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   bool foreign_ = false;
   LONG previousJobId_ = -1;
   bool noPersist_ = false;
+  bool deleted_ = false;  // set once by ResetDeleted, under the object lock
   std::unique_ptr<CubeObjectStore> objectStore_;
 
   // Where the object store finds the cube's object folders.

@@ -172,6 +172,15 @@ HRESULT CLYRCubeInst::Reset(LONG* sizeKB) {
   return (old & Status::kGateMask) == Status::kBeingPublished ? S_FALSE : S_OK;
 }
 
+HRESULT CLYRCubeInst::ResetDeleted(LONG* sizeKB) {
+  {
+    // Marked first, so a load that finishes during the reset installs nothing.
+    Guard guard(GetObjectLock());
+    deleted_ = true;
+  }
+  return Reset(sizeKB);
+}
+
 HRESULT CLYRCubeInst::Activate() {
   Guard guard(GetObjectLock());
   CubeInfoRecord& r = Record();

@@ -200,6 +200,12 @@ HRESULT CLYRCubeInst::Load(ICLYRObjectSource* objectSource, LONG flags, ICLYRRep
 
   Guard guard(GetObjectLock());
   CubeInfoRecord& r = Record();
+  // A cube deleted while its file was read keeps nothing: the data would stay
+  // charged to the memory account with no pool entry to page it out.
+  if (deleted_) {
+    CubeInstLog::Trace("Cube %1 was deleted while it loaded; its data are dropped.", r.cubeInstanceId);
+    return CubeFileResult::kUnreadable;
+  }
   // Only the load that reserved memory installs its data, so the cube is
   // counted once; a duplicate load hands out what the first one installed.
   if ((r.status & Status::kLoaded) != 0 || !full) {

@@ -48,17 +48,26 @@ DeletedCube ReadDeletedCube(CLYRCubeInst& cube) {
   return read;
 }
 
-// Deletes the cube file and the info file under the cube's persist lock, so
-// that no persist of the same id writes them meanwhile, then the object
-// folders. Failures are ignored: a file left behind is an orphan, not a fault.
-void DeleteCubeFiles(CLYRCubeInst& cube, const GUID& cubeId, const std::u16string& folder) {
+// Deletes the cube file and the info file, when asked, and resets the cube as
+// deleted, both under the cube's persist lock: no persist of the same id
+// writes the files meanwhile, and a persist that waited for the lock (a
+// page-out saving the cube) finds the cube deleted and writes nothing. The
+// object folders follow. Failures to delete are ignored: a file left behind
+// is an orphan, not a fault.
+HRESULT DeleteFilesAndReset(CLYRCubeInst& cube, const GUID& cubeId, const std::u16string& folder, bool deleteFiles,
+                            LONG* freedKB) {
+  HRESULT resetResult = S_OK;
   {
     const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube.GetPersistLock();
     ManagerLock holdPersist(*persistLock);
-    ZrFileSystem::DeleteFile(GetCubeInfoFileName(folder, cubeId), nullptr);
-    ZrFileSystem::DeleteFile(GetCubeFileName(folder, cubeId), nullptr);
+    if (deleteFiles) {
+      ZrFileSystem::DeleteFile(GetCubeInfoFileName(folder, cubeId), nullptr);
+      ZrFileSystem::DeleteFile(GetCubeFileName(folder, cubeId), nullptr);
+    }
+    resetResult = cube.ResetDeleted(freedKB);
   }
-  cube.GetObjectStore().DeleteObjects();
+  if (deleteFiles) cube.GetObjectStore().DeleteObjects();
+  return resetResult;
 }
 
 }  // namespace
@@ -81,6 +90,7 @@ HRESULT CLYRCubeManager::DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId,
   }
   if (read.folder.empty()) read.folder = managerFolder;
 
+  bool deleteFiles = false;
   if ((read.status & CubeInstStatus::kFilesWritten) != 0) {
     // The count of cluster-map entries is read without the cluster lock,
     // which is never taken under the manager lock.
@@ -90,12 +100,12 @@ HRESULT CLYRCubeManager::DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId,
     } else if (!read.foreign) {
       // A newer cube that took this id in the pool owns the files now.
       const ZrBase::SmartPtrI<CubeInfo> pooled = ZrBase::AttachPtr(pool->Find(cubeId));
-      if (pooled.Get() == entry.Get()) DeleteCubeFiles(*cube, cubeId, read.folder);
+      deleteFiles = pooled.Get() == entry.Get();
     }
   }
 
   LONG freedKB = 0;
-  const HRESULT resetResult = cube->Reset(&freedKB);
+  const HRESULT resetResult = DeleteFilesAndReset(*cube, cubeId, read.folder, deleteFiles, &freedKB);
   const HRESULT removeResult = RemoveFromPool(pool, cubeId, read.sizeKB, read.foreign);
   if (removeResult == S_OK && (!read.foreign || clusterQuota)) {
     hUpdateUserCubeUsage(-read.persistedKB, cube, false);

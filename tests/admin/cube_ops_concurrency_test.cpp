@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "CubeServer/filesystem/file_operations.h"
+#include "CubeServer/filesystem/path_helpers.h"
 #include "CubeServer/include/report_use_guard.h"
 #include "CubeServer/include/status_codes.h"
 #include "platform/log/log_config.h"
@@ -61,6 +63,41 @@ size_t CountRecords(const ZrLog::RecordCapture& capture, const std::string& text
   size_t count = 0;
   for (const ZrLog::Record& record : capture.GetRecords()) count += record.text == text ? 1 : 0;
   return count;
+}
+
+// A cube deleted while a load reads its file (here the files stay, as when
+// the deletion is left to the cluster clean-up): the load installs nothing
+// and gives back its reservation, and no later persist writes the files.
+TEST(CubeOpsConcurrencyTest, ALoadThatEndsAfterTheDeletionKeepsNothing) {
+  CubeInstTest::Environment env;
+  GatedServices services;
+  services.objectSource = env.ObjectSource();
+  ZrCOM::ComPtr<CubeHost::ReportInstance> job = env.Job(400, 5);
+  ZrCOM::ComPtr<CLYRCubeInst> cube = env.FiledCube(CubeInstTest::CubeId(1), job.Get(), -3);
+  HRESULT loaded = E_FAIL;
+  ZrCOM::ComPtr<ICLYRReportInstance> handedOut;
+  std::thread loading([&] { loaded = cube->Load(env.ObjectSource(), 0, handedOut.Receive(), &services, false); });
+  ASSERT_TRUE(services.WaitUntilInside());
+  {
+    const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube->GetPersistLock();
+    ZrSynch::CriticalSection::SmartLock holdPersist(*persistLock);
+    EXPECT_EQ(cube->ResetDeleted(nullptr), S_OK);
+  }
+  services.Open();
+  loading.join();
+
+  EXPECT_EQ(loaded, CubeFileResult::kUnreadable);
+  EXPECT_FALSE(handedOut);
+  EXPECT_EQ(cube->GetLoadedReportInstanceRaw(), nullptr);
+  EXPECT_EQ(cube->GetStatusWord() & (S::kLoaded | S::kLoading), 0u);
+  EXPECT_EQ(services.reserved.load(), 1);
+  EXPECT_EQ(services.released.load(), 1);
+  const std::u16string infoPath = GetCubeInfoFileName(env.Folder(), CubeInstTest::CubeId(1));
+  ASSERT_TRUE(ZrFileSystem::DeleteFile(infoPath, nullptr));
+  // Even a change that marks the deleted cube's info file dirty writes none.
+  cube->ChangeStatus(S::kInfoFileDirty, 0);
+  EXPECT_EQ(cube->Persist(-3, "", nullptr, nullptr), S_OK);
+  EXPECT_FALSE(ZrFileSystem::IsFile(infoPath));
 }
 
 TEST(CubeOpsConcurrencyTest, LoadsThatStartWhileOneRunsAllGetTheReportInstanceItInstalls) {
@@ -251,10 +288,7 @@ TEST(CubeOpsConcurrencyTest, DeactivationsAndActivationsAmongPagingKeepTheCubeCo
 // A deletion in the middle of paging: the cube leaves the pool with its
 // files and gives back all it held, whatever ran beside it; readers after it
 // meet the reset cube's offline refusal or find its files gone.
-// Disabled: a page-out whose persist waits for the cube's persist lock while
-// the deletion removes the files writes the info file again afterwards (the
-// deletion resets the cube only after it let the persist lock go).
-TEST(CubeOpsConcurrencyTest, DISABLED_ADeletionAmongPagingLeavesNothingBehind) {
+TEST(CubeOpsConcurrencyTest, ADeletionAmongPagingLeavesNothingBehind) {
   PagingEnvironment env;
   PublishedCube published = env.Cube(CubeState::kLoaded, 15);
   std::atomic<int> unexpected{0};
