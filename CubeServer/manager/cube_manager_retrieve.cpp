@@ -137,6 +137,12 @@ void CLYRCubeManager::hReleaseReplacedInstance(const GUID& cubeId, CubeInfo* ent
   if (pooled.Get() == entry) return;
   CLYRCubeInst* instance = entry->GetInstance();
   LONG freedKB = 0;
-  instance->Reset(&freedKB);
+  {
+    // The files under this id are the newer cube's now: reset as deleted under
+    // the shared persist lock, so no save of the old instance writes them.
+    const std::shared_ptr<ZrSynch::CriticalSection> persistLock = instance->GetPersistLock();
+    ZrSynch::CriticalSection::SmartLock holdPersist(*persistLock);
+    instance->ResetDeleted(&freedKB);
+  }
   if (freedKB > 0) UpdateMemUsage(-freedKB, instance);
 }
