@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CubeServer/manager/hash_table_counted.h"
+#include "bench/rate_reporter.h"
 #include "CubeServer/manager/pool_entry.h"
 #include "CubeServer/manager/rc_hash_table.h"
 
@@ -176,20 +177,9 @@ BENCHMARK(MapFind)->Apply([](benchmark::internal::Benchmark* b) { Shapes(b, fals
 BENCHMARK(LruCacheLookup)->Apply([](benchmark::internal::Benchmark* b) { Shapes(b, false); });
 #endif
 
-// Keeps each run's finds per second to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios of the table to its peers after the table.
+class RatioReporter : public BenchSupport::RateReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) {
-        rates_[Key(run.run_name.function_name, run.run_name.args, run.run_name.threads)] = rate->second.value;
-      }
-    }
-  }
-
   void PrintRatios() const {
     std::printf("\nFinds per second, table / peer (above 1: the table is faster)\n");
     std::printf("%-9s %-8s %-5s %14s %14s", "entries", "threads", "bits", "table/s", "map ratio");
@@ -201,12 +191,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (int threads : {1, 2, 4, 8}) {
         for (uint32_t bits : {kDefaultBits, kLargestBits}) {
           const std::string shape = std::to_string(count);
-          const std::string on = "threads:" + std::to_string(threads);
-          const double table = Rate(Key("TableFind", shape + "/" + std::to_string(bits), on));
-          const double map = Rate(Key("MapFind", shape, on));
+          const double table = Rate("TableFind", shape + "/" + std::to_string(bits), threads);
+          const double map = Rate("MapFind", shape, threads);
           std::printf("%-9d %-8d %-5u %14.0f %14.2f", count, threads, bits, table, map > 0 ? table / map : 0.0);
 #if defined(BENCH_WITH_LRU_CACHE)
-          const double lru = Rate(Key("LruCacheLookup", shape, on));
+          const double lru = Rate("LruCacheLookup", shape, threads);
           std::printf(" %14.2f", lru > 0 ? table / lru : 0.0);
 #endif
           std::printf("\n");
@@ -217,17 +206,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("(the LRU cache column needs CUBESERVER_HAVE_ROCKSDB and -lrocksdb)\n");
 #endif
   }
-
- private:
-  static std::string Key(const std::string& function, const std::string& args, const std::string& threads) {
-    return function + "|" + args + "|" + threads;
-  }
-  double Rate(const std::string& name) const {
-    const auto at = rates_.find(name);
-    return at == rates_.end() ? 0.0 : at->second;
-  }
-
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace

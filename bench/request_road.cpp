@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rate_reporter.h"
 #include "host/host_job.h"
 #include "host/loaded_module.h"
 #include "host/main_job.h"
@@ -210,18 +211,9 @@ void LruCacheLookup(benchmark::State& state) {
 BENCHMARK(LruCacheLookup)->ThreadRange(1, 8)->UseRealTime()->Iterations(kViewsPerThread * 100);
 #endif
 
-// Keeps each run's look-ups per second to print the ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratio of the views to the cache's look-ups after the table.
+class RatioReporter : public BenchSupport::RateReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name + "|" + std::to_string(run.threads)] = rate->second.value;
-    }
-  }
-
   void PrintRatio() const {
     std::printf("\nView look-ups per second against %u published cubes", kCubes);
 #if defined(BENCH_WITH_LRU_CACHE)
@@ -233,10 +225,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 #endif
     std::printf("\n");
     for (int threads : {1, 2, 4, 8}) {
-      const double views = Rate("ViewLookup", threads);
+      const double views = Rate("ViewLookup", "", threads);
       std::printf("%-8d %14.0f", threads, views);
 #if defined(BENCH_WITH_LRU_CACHE)
-      const double lru = Rate("LruCacheLookup", threads);
+      const double lru = Rate("LruCacheLookup", "", threads);
       std::printf(" %14.0f %10.5f", lru, lru > 0 ? views / lru : 0.0);
 #endif
       std::printf("\n");
@@ -245,14 +237,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("(the LRU cache column needs CUBESERVER_HAVE_ROCKSDB and -lrocksdb)\n");
 #endif
   }
-
- private:
-  double Rate(const std::string& function, int threads) const {
-    const auto at = rates_.find(function + "|" + std::to_string(threads));
-    return at == rates_.end() ? 0.0 : at->second;
-  }
-
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace
