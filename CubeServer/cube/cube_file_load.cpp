@@ -7,6 +7,7 @@
 #include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/cube/cube_publish_multi_source.h"
 #include "CubeServer/cube/report_definition_utils.h"
+#include "CubeServer/cube/report_instance_factory.h"
 #include "CubeServer/filesystem/file_operations.h"
 #include "CubeServer/include/com_entry_guard.h"
 #include "CubeServer/include/host/change_listeners.h"
@@ -36,17 +37,8 @@ constexpr LONG kCreateForCube = 2;
 // report-instance factory (component 20 of the host object).
 HRESULT CreateCubeReportInstance(ICLYRObjectSource* objectSource, const GUID& definitionId,
                                  ZrCOM::ComPtr<ICLYRReportInstance>& reportInstance) {
-  ZrCOM::ComPtr<ICLYRHost> host;
-  if (const HRESULT hr = objectSource->GetHost(host.Receive()); FAILED(hr)) return hr;
-  ZrCOM::ComPtr<ICLYRSourceHost> sourceHost;
-  if (!host || FAILED(host.As(&sourceHost)) || !sourceHost) return E_NOINTERFACE;
-  ZrCOM::ComPtr<IUnknown> component;
-  if (const HRESULT hr = sourceHost->GetComponentByRole(HostComponent::kReportInstanceFactory, component.Receive());
-      FAILED(hr)) {
-    return hr;
-  }
   ZrCOM::ComPtr<ICLYRReportInstanceFactory> factory;
-  if (!component || FAILED(component.As(&factory)) || !factory) return E_NOINTERFACE;
+  if (const HRESULT hr = FindReportInstanceFactory(objectSource, factory); FAILED(hr)) return hr;
   ZrCOM::ComPtr<IUnknown> definition;
   if (const HRESULT hr = objectSource->LoadObject(definitionId, ObjectType::kReportDefinition, 0, nullptr, 0, 0,
                                                   definition.Receive());

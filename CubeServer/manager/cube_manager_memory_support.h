@@ -5,16 +5,14 @@
 #include <cstdint>
 
 #include "CubeServer/component/module_globals.h"
+#include "CubeServer/cube/cube_inst_log.h"
 #include "platform/perfmon/performance_monitor.h"
 
 namespace CubeMemory {
 
 // A record on the ("Cube Server", "Trace") router; nothing while the module
 // globals are gone.
-template <class Pattern, class... Args>
-void Trace(const Pattern& pattern, const Args&... args) {
-  if (ModuleGlobals* globals = ModuleGlobalsHolder::Get()) globals->CubeServerTrace().Log(pattern, args...);
-}
+using CubeInstLog::Trace;
 
 inline bool TraceEnabled() {
   ModuleGlobals* globals = ModuleGlobalsHolder::Get();

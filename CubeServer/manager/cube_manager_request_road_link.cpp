@@ -2,6 +2,7 @@
 // cube it was matched with, and the incremental refresh's own preparation:
 // a new instance N in which the refresh works, claimed for R's job.
 #include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/cube/report_instance_factory.h"
 #include "CubeServer/include/host/change_listeners.h"
 #include "CubeServer/include/host/host.h"
 #include "CubeServer/include/host/object_source.h"
@@ -51,17 +52,8 @@ HRESULT HandOverCubeObjects(ICLYRReportInstance* cube, ICLYRReportInstance* requ
 HRESULT CreateWorkingInstance(ICLYRObjectSource* objectSource, ICLYRReportInstance* cube,
                               ICLYRReportInstance* request, ZrCOM::ComPtr<ICLYRReportInstance>& created) {
   if (objectSource == nullptr) return E_UNEXPECTED;
-  ZrCOM::ComPtr<ICLYRHost> host;
-  if (const HRESULT hr = objectSource->GetHost(host.Receive()); FAILED(hr)) return hr;
-  ZrCOM::ComPtr<ICLYRSourceHost> sourceHost;
-  if (!host || FAILED(host.As(&sourceHost)) || !sourceHost) return E_NOINTERFACE;
-  ZrCOM::ComPtr<IUnknown> component;
-  if (const HRESULT hr = sourceHost->GetComponentByRole(HostComponent::kReportInstanceFactory, component.Receive());
-      FAILED(hr)) {
-    return hr;
-  }
   ZrCOM::ComPtr<ICLYRReportInstanceFactory> factory;
-  if (!component || FAILED(component.As(&factory)) || !factory) return E_NOINTERFACE;
+  if (const HRESULT hr = FindReportInstanceFactory(objectSource, factory); FAILED(hr)) return hr;
   ZrCOM::ComPtr<ICLYRReportDefinition> definition;
   if (const HRESULT hr = cube->GetReportDefinition(definition.Receive()); FAILED(hr)) return hr;
   ZrCOM::ComPtr<ICLYRDefinitionKind> kind;

@@ -10,6 +10,7 @@
 
 #include "CubeServer/component/message_formatter.h"
 #include "CubeServer/component/module_globals.h"
+#include "CubeServer/cube/cube_inst_log.h"
 #include "CubeServer/include/host/cluster_service.h"
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/report_instance.h"
@@ -53,15 +54,9 @@ inline constexpr LONG kKindCubeObjectsOnly = 2;
 inline bool IsStatusClass2(LONG status) { return (static_cast<uint32_t>(status) & 0x8000003Eu) == 2u; }
 inline bool IsStatus1(LONG status) { return (static_cast<uint32_t>(status) & 0x8000003Fu) == 1u; }
 
-// A record on the ("Cube Server", "Trace") or ("Cube Server", "Error") router.
-template <class... Args>
-void Trace(std::string_view pattern, const Args&... args) {
-  if (ModuleGlobals* globals = ModuleGlobalsHolder::Get()) globals->CubeServerTrace().Log(pattern, args...);
-}
-template <class... Args>
-void Error(std::string_view pattern, const Args&... args) {
-  if (ModuleGlobals* globals = ModuleGlobalsHolder::Get()) globals->CubeServerError().Log(pattern, args...);
-}
+// Records on the ("Cube Server", "Trace") and ("Cube Server", "Error") routers.
+using CubeInstLog::Error;
+using CubeInstLog::Trace;
 
 // A report instance in a log text.
 inline ZrLog::HexArgument InstanceText(const void* instance) {

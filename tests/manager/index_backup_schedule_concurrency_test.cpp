@@ -15,22 +15,14 @@
 #include "platform/runtime/manual_runtime.h"
 #include "platform/synch/event.h"
 #include "tests/support/manager_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 using ZrDataType::DateTime;
 using ZrDataType::TimeSpan;
 
-// Waits in real time, with a generous bound, until `condition` holds.
-template <class Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using TestSupport::WaitFor;
 
 // Records when (in fake milliseconds since the start) each step ran.
 class FakeHost final : public CubeBackupRunnable::Host {
@@ -174,7 +166,7 @@ TEST_F(BackupScheduleTest, WithoutDelayTheBackupRunsOnWaking) {
   Start();
   AwaitIdle();
   host_.Request();
-  ASSERT_TRUE(Eventually([&] { return host_.ends_ == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return host_.ends_ == 1; }));
   AwaitIdle();
   EXPECT_EQ(host_.Backups(), std::vector<int64_t>{0});
   EXPECT_TRUE(runtime_.GetSleeps().empty());
@@ -186,14 +178,14 @@ TEST_F(BackupScheduleTest, TheIndexCheckRunsOnTimeOutAndDuringALongDelay) {
   Start();
   AwaitIdle();
   runtime_.AdvanceTime(60000);  // the wait for the next check runs out
-  ASSERT_TRUE(Eventually([&] { return host_.Checks().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return host_.Checks().size() == 1; }));
   AwaitIdle();
   {
     const std::lock_guard<std::mutex> hold(host_.lock_);
     host_.lastBackup_ = DateTime::NowUTC();  // a backup just began
   }
   host_.Request();
-  ASSERT_TRUE(Eventually([&] { return host_.ends_ == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return host_.ends_ == 1; }));
   AwaitIdle();
   EXPECT_EQ(host_.Checks(), (std::vector<int64_t>{60000, 120000, 180000, 240000, 300000, 360000}));
   EXPECT_EQ(host_.Backups(), std::vector<int64_t>{360000});

@@ -9,20 +9,13 @@
 #include "CubeServer/include/status_codes.h"
 #include "platform/runtime/manual_runtime.h"
 #include "tests/support/index_backup_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
 using namespace IndexBackupTest;
 
-template <class Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using TestSupport::WaitFor;
 
 TEST(IndexBackupThread, ARequestStartsTheThreadAndTheShutDownEndsIt) {
   ZrRuntime::ManualRuntime runtime;
@@ -39,7 +32,7 @@ TEST(IndexBackupThread, ARequestStartsTheThreadAndTheShutDownEndsIt) {
   manager->poolTable_->Insert(entry.Get(), manager_tables_test::KeyInBucket(2, 7));
 
   ASSERT_EQ(manager->RequestBackup(), S_OK);
-  ASSERT_TRUE(Eventually([&] { return log.Has("Trace", "Cube Manager: BackupCubePool finish"); }));
+  ASSERT_TRUE(WaitFor([&] { return log.Has("Trace", "Cube Manager: BackupCubePool finish"); }));
   ASSERT_TRUE(runtime.WaitForWaiters(1));  // back to waiting for the next index check
   EXPECT_TRUE(folder.Exists("CubePool0.idx"));
   EXPECT_TRUE(folder.Exists("CubeLKUP0.idx"));

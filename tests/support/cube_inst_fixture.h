@@ -38,21 +38,13 @@
 #include "platform/win32/path_map.h"
 #include "tests/support/cube_inst_scene.h"
 #include "tests/support/message_key_recorder.h"
+#include "tests/support/wait_for.h"
 
 namespace CubeInstTest {
 
 inline constexpr char kPartialKey[] = "0123456789ABCDEF";
 
-// Spins (yielding) until `done` holds, for at most 30 s of real time.
-template <class Done>
-bool WaitFor(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using TestSupport::WaitFor;
 
 inline GUID CubeId(uint32_t n) { return GUID{0xC0BE0000u + n, 0x1111, 0x4222, {0x83, 0x33, 0, 0, 0, 0, 0, 1}}; }
 
