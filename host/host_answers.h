@@ -14,8 +14,8 @@
 namespace CubeHost {
 
 template <class Interface, int32_t Operation, class T>
-HRESULT AnswerValue(HostCallSwitch& calls, T* out, const T& value, std::string arguments = {}) {
-  HostCallOutcome call = calls.Enter<Interface, Operation>(std::move(arguments));
+HRESULT AnswerValue(HostCallSwitch& calls, T* out, const T& value, HostArguments arguments = {}) {
+  HostCallOutcome call = calls.Enter<Interface, Operation>(arguments);
   if (call.Fails()) return call.code;
   if (out == nullptr) return E_POINTER;
   *out = value;
@@ -26,8 +26,8 @@ HRESULT AnswerValue(HostCallSwitch& calls, T* out, const T& value, std::string a
 HRESULT CopyText(std::u16string_view text, BSTR* out);
 
 template <class Interface, int32_t Operation>
-HRESULT AnswerText(HostCallSwitch& calls, BSTR* out, std::u16string_view text, std::string arguments = {}) {
-  HostCallOutcome call = calls.Enter<Interface, Operation>(std::move(arguments));
+HRESULT AnswerText(HostCallSwitch& calls, BSTR* out, std::u16string_view text, HostArguments arguments = {}) {
+  HostCallOutcome call = calls.Enter<Interface, Operation>(arguments);
   if (call.Fails()) return call.code;
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
@@ -37,8 +37,8 @@ HRESULT AnswerText(HostCallSwitch& calls, BSTR* out, std::u16string_view text, s
 
 // `object` may be null (S_OK with null). The switch's "nothing" gives null too.
 template <class Interface, int32_t Operation, class Out>
-HRESULT AnswerObject(HostCallSwitch& calls, Out** out, Out* object, std::string arguments = {}) {
-  HostCallOutcome call = calls.Enter<Interface, Operation>(std::move(arguments));
+HRESULT AnswerObject(HostCallSwitch& calls, Out** out, Out* object, HostArguments arguments = {}) {
+  HostCallOutcome call = calls.Enter<Interface, Operation>(arguments);
   if (call.Fails()) return call.code;
   if (out == nullptr) return E_POINTER;
   *out = call.nothing ? nullptr : object;
@@ -48,8 +48,8 @@ HRESULT AnswerObject(HostCallSwitch& calls, Out** out, Out* object, std::string 
 
 // A setter: stores `value` into `field` under `mutex`.
 template <class Interface, int32_t Operation, class T>
-HRESULT StoreValue(HostCallSwitch& calls, std::mutex& mutex, T& field, const T& value, std::string arguments) {
-  HostCallOutcome call = calls.Enter<Interface, Operation>(std::move(arguments));
+HRESULT StoreValue(HostCallSwitch& calls, std::mutex& mutex, T& field, const T& value, HostArguments arguments) {
+  HostCallOutcome call = calls.Enter<Interface, Operation>(arguments);
   if (call.Fails()) return call.code;
   std::lock_guard lock(mutex);
   field = value;

@@ -69,7 +69,7 @@ uint64_t HostCallSwitch::CallsSoFar() const {
 }
 
 HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t operation, std::string_view method,
-                                      std::string arguments) {
+                                      HostArguments arguments) {
   std::lock_guard lock(mutex_);
   HostCallOutcome outcome;
   const uint64_t position = sequence_++;
@@ -88,7 +88,7 @@ HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t op
     }
   }
   if (logging_) {
-    log_.push_back(HostCallRecord{std::string(interfaceName), operation, std::string(method), std::move(arguments),
+    log_.push_back(HostCallRecord{std::string(interfaceName), operation, std::string(method), arguments.Text(),
                                   outcome.code, outcome.nothing});
   }
   return outcome;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +23,69 @@
 #include "platform/com/types.h"
 
 namespace CubeHost {
+
+// Argument text for the log: integers in decimal, GUIDs as braced text, texts
+// quoted, objects as "obj" or "null", joined by ", ".
+std::string FormatHostArgument(int64_t value);
+std::string FormatHostArgument(uint64_t value);
+std::string FormatHostArgument(double value);
+std::string FormatHostArgument(const GUID& value);
+std::string FormatHostArgument(const char16_t* text);
+std::string FormatHostArgument(std::u16string_view text);
+std::string FormatHostArgument(const void* object);
+
+// A call's arguments, kept by reference and formatted only when the switch
+// logs the call: formatting every GUID of every call costs more than most
+// host operations do.
+template <class... Arguments>
+class HostArgList {
+ public:
+  explicit HostArgList(const Arguments&... arguments) : arguments_(arguments...) {}
+
+  std::string Text() const {
+    std::string text;
+    std::apply([&text](const auto&... each) { (Append(text, each), ...); }, arguments_);
+    return text;
+  }
+
+ private:
+  template <class A>
+  static void Append(std::string& text, const A& argument) {
+    if (!text.empty()) text += ", ";
+    if constexpr (std::is_same_v<A, bool>) {
+      text += argument ? "1" : "0";
+    } else if constexpr (std::is_integral_v<A> && std::is_signed_v<A>) {
+      text += FormatHostArgument(static_cast<int64_t>(argument));
+    } else if constexpr (std::is_integral_v<A>) {
+      text += FormatHostArgument(static_cast<uint64_t>(argument));
+    } else {
+      text += FormatHostArgument(argument);
+    }
+  }
+
+  std::tuple<const Arguments&...> arguments_;
+};
+
+// A view of a HostArgList for the length of one call (the list is a temporary
+// of the calling expression, so the view must not be kept).
+class HostArguments {
+ public:
+  HostArguments() = default;
+  template <class... Arguments>
+  HostArguments(const HostArgList<Arguments...>& list)  // NOLINT: converts at every call site
+      : list_(&list), format_([](const void* at) { return static_cast<const HostArgList<Arguments...>*>(at)->Text(); }) {}
+
+  std::string Text() const { return list_ == nullptr ? std::string() : format_(list_); }
+
+ private:
+  const void* list_ = nullptr;
+  std::string (*format_)(const void*) = nullptr;
+};
+
+template <class... Arguments>
+HostArgList<Arguments...> HostArgs(const Arguments&... arguments) {
+  return HostArgList<Arguments...>(arguments...);
+}
 
 struct HostCallRecord {
   std::string interfaceName;
@@ -66,13 +130,13 @@ class HostCallSwitch {
 
   // Called by each host operation as it starts.
   HostCallOutcome Enter(std::string_view interfaceName, int32_t operation, std::string_view method,
-                        std::string arguments);
+                        HostArguments arguments);
 
   template <class Interface, int32_t Operation>
-  HostCallOutcome Enter(std::string arguments = {}) {
+  HostCallOutcome Enter(HostArguments arguments = {}) {
     constexpr std::string_view method = HostMethodOf(Interface::kOperations, Operation);
     static_assert(!method.empty(), "the operation is not in the interface's table");
-    return Enter(Interface::kName, Operation, method, std::move(arguments));
+    return Enter(Interface::kName, Operation, method, arguments);
   }
 
  private:
@@ -93,35 +157,5 @@ class HostCallSwitch {
   uint64_t sequence_ = 0;
   bool logging_ = true;
 };
-
-// Argument text for the log: integers in decimal, GUIDs as braced text, texts
-// quoted, objects as "obj" or "null", joined by ", ".
-std::string FormatHostArgument(int64_t value);
-std::string FormatHostArgument(uint64_t value);
-std::string FormatHostArgument(double value);
-std::string FormatHostArgument(const GUID& value);
-std::string FormatHostArgument(const char16_t* text);
-std::string FormatHostArgument(std::u16string_view text);
-std::string FormatHostArgument(const void* object);
-
-template <class... Arguments>
-std::string HostArgs(const Arguments&... arguments) {
-  std::string text;
-  auto add = [&text](const auto& argument) {
-    if (!text.empty()) text += ", ";
-    using A = std::decay_t<decltype(argument)>;
-    if constexpr (std::is_same_v<A, bool>) {
-      text += argument ? "1" : "0";
-    } else if constexpr (std::is_integral_v<A> && std::is_signed_v<A>) {
-      text += FormatHostArgument(static_cast<int64_t>(argument));
-    } else if constexpr (std::is_integral_v<A>) {
-      text += FormatHostArgument(static_cast<uint64_t>(argument));
-    } else {
-      text += FormatHostArgument(argument);
-    }
-  };
-  (add(arguments), ...);
-  return text;
-}
 
 }  // namespace CubeHost
