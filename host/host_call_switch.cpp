@@ -11,22 +11,26 @@ void HostCallSwitch::Fail(std::string_view interfaceName, int32_t operation, HRE
                           uint32_t times) {
   std::lock_guard lock(mutex_);
   rules_.push_back(Rule{std::string(interfaceName), operation, code, passes, times, false});
+  UpdateIdle();
 }
 
 void HostCallSwitch::FailCallAt(uint64_t index, HRESULT code) {
   std::lock_guard lock(mutex_);
   failAt_.emplace_back(index, code);
+  UpdateIdle();
 }
 
 void HostCallSwitch::AnswerNothing(std::string_view interfaceName, int32_t operation) {
   std::lock_guard lock(mutex_);
   rules_.push_back(Rule{std::string(interfaceName), operation, S_OK, 0, 0, true});
+  UpdateIdle();
 }
 
 void HostCallSwitch::ClearFailures() {
   std::lock_guard lock(mutex_);
   rules_.clear();
   failAt_.clear();
+  UpdateIdle();
 }
 
 void HostCallSwitch::ClearLog() {
@@ -37,13 +41,16 @@ void HostCallSwitch::ClearLog() {
 void HostCallSwitch::ResetSequence() {
   std::lock_guard lock(mutex_);
   log_.clear();
-  sequence_ = 0;
+  sequence_.store(0);
 }
 
 void HostCallSwitch::SetLogging(bool on) {
   std::lock_guard lock(mutex_);
   logging_ = on;
+  UpdateIdle();
 }
+
+void HostCallSwitch::UpdateIdle() { idle_.store(!logging_ && rules_.empty() && failAt_.empty()); }
 
 std::vector<HostCallRecord> HostCallSwitch::Calls() const {
   std::lock_guard lock(mutex_);
@@ -63,16 +70,18 @@ size_t HostCallSwitch::CountOf(std::string_view interfaceName, int32_t operation
   return CallsOf(interfaceName, operation).size();
 }
 
-uint64_t HostCallSwitch::CallsSoFar() const {
-  std::lock_guard lock(mutex_);
-  return sequence_;
-}
+uint64_t HostCallSwitch::CallsSoFar() const { return sequence_.load(); }
 
 HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t operation, std::string_view method,
                                       HostArguments arguments) {
-  std::lock_guard lock(mutex_);
   HostCallOutcome outcome;
-  const uint64_t position = sequence_++;
+  // With nothing to log or inject, calls of many threads need not meet here.
+  if (idle_.load()) {
+    sequence_.fetch_add(1);
+    return outcome;
+  }
+  std::lock_guard lock(mutex_);
+  const uint64_t position = sequence_.fetch_add(1);
   for (const auto& [index, code] : failAt_) {
     if (index == position) outcome.code = code;
   }

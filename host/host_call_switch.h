@@ -10,6 +10,7 @@
 // then fails call k with FailCallAt(k).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -150,12 +151,17 @@ class HostCallSwitch {
     uint32_t seen = 0;
     uint32_t applied = 0;
   };
+  // Called under mutex_ whenever the rules or the logging change.
+  void UpdateIdle();
+
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<uint64_t, HRESULT>> failAt_;
   std::vector<HostCallRecord> log_;
-  uint64_t sequence_ = 0;
+  std::atomic<uint64_t> sequence_{0};
   bool logging_ = true;
+  // No rule, no call to fail and no logging: a call only counts itself.
+  std::atomic<bool> idle_{false};
 };
 
 }  // namespace CubeHost
