@@ -1,20 +1,9 @@
 // LoadedCubeList: list operations under the list's own leaf lock.
 #include "CubeServer/manager/loaded_cube_list.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include "CubeServer/cube/cube_inst.h"
-
-namespace {
-
-using EntryList = std::list<ZrBase::SmartPtrI<CLYRCubeInst>>;
-
-EntryList::iterator FindFirst(EntryList& entries, CLYRCubeInst* instance) {
-  return std::find_if(entries.begin(), entries.end(),
-                      [instance](const ZrBase::SmartPtrI<CLYRCubeInst>& entry) { return entry.Get() == instance; });
-}
-
-}  // namespace
 
 LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLeaf) {}
 
@@ -24,6 +13,7 @@ LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
   ZrSynch::CriticalSection::SmartLock hold(lock_);
   entries_.emplace_back(instance);
+  index_[instance].push_back(std::prev(entries_.end()));
   return 0;
 }
 
@@ -32,11 +22,16 @@ LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
   // The entry's reference moves with it (splice), so the instance is never
   // released under the lock, not even when the list held its last reference.
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  const auto found = FindFirst(entries_, instance);
-  if (found == entries_.end()) {
+  Positions& positions = index_[instance];
+  if (positions.empty()) {
     entries_.emplace_back(instance);
+    positions.push_back(std::prev(entries_.end()));
   } else {
-    entries_.splice(entries_.end(), entries_, found);
+    // The first entry becomes the instance's last; splice keeps iterators valid.
+    const EntryList::iterator first = positions.front();
+    entries_.splice(entries_.end(), entries_, first);
+    positions.erase(positions.begin());
+    positions.push_back(first);
   }
   return 0;
 }
@@ -47,8 +42,12 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
   EntryList dropped;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
-    const auto found = FindFirst(entries_, instance);
-    if (found != entries_.end()) dropped.splice(dropped.end(), entries_, found);
+    const auto found = index_.find(instance);
+    if (found != index_.end()) {
+      dropped.splice(dropped.end(), entries_, found->second.front());
+      found->second.erase(found->second.begin());
+      if (found->second.empty()) index_.erase(found);
+    }
   }
   return 0;
 }
@@ -67,5 +66,6 @@ void LoadedCubeList::Clear() {
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
     dropped.swap(entries_);
+    index_.clear();
   }
 }

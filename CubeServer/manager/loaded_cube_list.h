@@ -2,12 +2,16 @@
 // the front, most recently used at the back. The list holds one reference per
 // entry and does not refuse a second entry for the same instance.
 //
+// Every view of a cube moves it to the back, so each instance's entries are
+// indexed by position: no operation walks the list.
+//
 // Its lock is a leaf (category -3) and is never taken while the manager lock
 // is held; walks that unload or call into cubes go over a Snapshot, which
 // holds its own references, so the lock covers list operations only.
 #pragma once
 
 #include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
@@ -39,6 +43,12 @@ class LoadedCubeList {
   void Clear();
 
  private:
+  using EntryList = std::list<ZrBase::SmartPtrI<CLYRCubeInst>>;
+  // An instance's entries in list order. Entries only join at the back and
+  // only an instance's first entry moves or leaves, so the order holds.
+  using Positions = std::vector<EntryList::iterator>;
+
   mutable ZrSynch::CriticalSection lock_;
-  std::list<ZrBase::SmartPtrI<CLYRCubeInst>> entries_;  // guarded by lock_
+  EntryList entries_;                                     // guarded by lock_
+  std::unordered_map<CLYRCubeInst*, Positions> index_;  // guarded by lock_
 };

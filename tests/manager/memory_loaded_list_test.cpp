@@ -2,6 +2,7 @@
 // entry, duplicates kept, snapshots that hold their own references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/memory_manager_fixture.h"
@@ -58,6 +59,37 @@ TEST(MemoryLoadedListTest, KeepsUseOrderAndOneReferencePerEntry) {
   LoadedCubeList::ReleaseSnapshot(snapshot);
   EXPECT_TRUE(snapshot.empty());
   EXPECT_EQ(OtherReferences(b.Get()), 0u);
+}
+
+// Random adds, moves and removals over a few cubes (duplicates included) keep
+// the list in the order a plain walk of the entries would give.
+TEST(MemoryLoadedListTest, MatchesAPlainListUnderRandomUse) {
+  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
+  for (int i = 0; i < 4; ++i) cubes.push_back(PlainCube(static_cast<uint32_t>(i + 1), 10));
+  LoadedCubeList list;
+  std::vector<CLYRCubeInst*> model;
+  uint32_t seed = 12345;
+  for (int step = 0; step < 2000; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    CLYRCubeInst* cube = cubes[(seed >> 8) % cubes.size()].Get();
+    const auto first = std::find(model.begin(), model.end(), cube);
+    switch ((seed >> 16) % 3) {
+      case 0:
+        ASSERT_EQ(list.Add(cube), 0);
+        model.push_back(cube);
+        break;
+      case 1:
+        ASSERT_EQ(list.MoveToBack(cube), 0);
+        if (first != model.end()) model.erase(first);
+        model.push_back(cube);
+        break;
+      default:
+        ASSERT_EQ(list.Remove(cube), 0);
+        if (first != model.end()) model.erase(first);
+        break;
+    }
+    ASSERT_EQ(Entries(list), model) << "after step " << step;
+  }
 }
 
 // A charge with an instance appends it, a refund with it removes its first
