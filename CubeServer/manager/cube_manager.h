@@ -268,8 +268,6 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT hGetCubeNotificationSink(ICLYRCubeNotificationSink** sink);
   // With a reference added.
   HRESULT hGetCubeChangeListener(ICLYRCubeChangeListener** listener);
-  // The cached listener without an added reference, or null.
-  ICLYRSecondCubeChangeListener* hGetCubeChangeListener2();
   // The second listener with a reference added (null when it cannot be
   // reached); S_OK, or E_POINTER for a null out.
   HRESULT hGetCubeChangeListener2(ICLYRSecondCubeChangeListener** listener);

@@ -163,15 +163,6 @@ HRESULT CLYRCubeManager::hGetCubeChangeListener2(ICLYRSecondCubeChangeListener**
   return S_OK;
 }
 
-// The listener the cache keeps until the manager goes, so the pointer stays
-// valid while the caller holds the manager; no reference is added. The
-// cache keeps the first listener stored and is never replaced.
-ICLYRSecondCubeChangeListener* CLYRCubeManager::hGetCubeChangeListener2() {
-  ZrCOM::ComPtr<ICLYRSecondCubeChangeListener> held;
-  hGetCubeChangeListener2(held.Receive());
-  return held.Get();
-}
-
 HRESULT CLYRCubeManager::hGetStatisticsSink(IUnknown** sink) {
   if (sink == nullptr) return E_POINTER;
   *sink = nullptr;

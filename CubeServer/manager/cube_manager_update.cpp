@@ -6,6 +6,7 @@
 // and the backup are told afterwards. A failed publish undoes every charge
 // and removes an entry that never held data.
 #include <array>
+#include <optional>
 
 #include "CubeServer/component/message_formatter.h"
 #include "CubeServer/cube/cube_inst.h"
@@ -265,11 +266,14 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
 
   // ---- publish into a copy; the persist lock (shared by cube id) keeps a
   // backup persist of the old state from landing between the copy's persist
-  // and the swap ----
+  // and the swap. A cube kept on disk only is written by the copy's publish
+  // itself, so for it the lock is held from the publish on. ----
   CComObject<CLYRCubeInst>* created = nullptr;
   hr = CLYRCubeInst::Create(&created);
   const auto copy = ZrCOM::ComPtr<CLYRCubeInst>::Attach(created);
   const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube->GetPersistLock();
+  std::optional<ZrSynch::CriticalSection::SmartLock> holdDiskOnlyWrite;
+  if (!keepInMemory) holdDiskOnlyWrite.emplace(*persistLock);
   if (SUCCEEDED(hr)) {
     {
       ManagerLock hold(cube->GetObjectLock());
@@ -282,6 +286,7 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
   const DATE end = ZrDataType::DateTime::Now().GetOLEDate();
 
   if (hr != S_OK) {
+    if (holdDiskOnlyWrite) holdDiskOnlyWrite->Release();
     const HRESULT failure = FAILED(hr) ? hr : E_FAIL;
     RaiseUpdateFailed(cubeId, failure);
     if (keepInMemory) UpdateMemUsage(-sizeKB, cube);
@@ -313,6 +318,7 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
     }
     cube->ReplaceWith(*copy.Get());
   }
+  if (holdDiskOnlyWrite) holdDiskOnlyWrite->Release();
 
   if (!sameOwner && oldQuotaKB != 0) hUpdateUserCubeUsage(-oldQuotaKB, cube, true, &oldOwner);
 

@@ -120,7 +120,9 @@ TEST_F(HostChannels, TheSecondListenerIsCountedCachedAndNullOnFailure) {
   EXPECT_FALSE(second);  // a failed fetch caches nothing
   ASSERT_EQ(manager_->hGetCubeChangeListener2(second.Receive()), S_OK);
   ASSERT_TRUE(second);
-  EXPECT_EQ(manager_->hGetCubeChangeListener2(), second.Get());
+  ZrCOM::ComPtr<ICLYRSecondCubeChangeListener> again;
+  ASSERT_EQ(manager_->hGetCubeChangeListener2(again.Receive()), S_OK);
+  EXPECT_EQ(again.Get(), second.Get());
   EXPECT_EQ(Host().Calls().CountOf(ICLYRReportInstanceFactory::kName, 16), 2u);
   EXPECT_EQ(manager_->hGetCubeChangeListener2(nullptr), E_POINTER);
   manager_ = nullptr;
@@ -195,7 +197,9 @@ TEST_F(HostChannels, WhenTwoFetchesRaceTheListenerStoredFirstIsKept) {
   slow.join();
   ASSERT_TRUE(stored);
   EXPECT_EQ(late.Get(), stored.Get());
-  EXPECT_EQ(manager_->hGetCubeChangeListener2(), stored.Get());
+  ZrCOM::ComPtr<ICLYRSecondCubeChangeListener> cached;
+  ASSERT_EQ(manager_->hGetCubeChangeListener2(cached.Receive()), S_OK);
+  EXPECT_EQ(cached.Get(), stored.Get());
   EXPECT_EQ(component->alive.load(), 1);  // the one that lost the race is gone
 }
 

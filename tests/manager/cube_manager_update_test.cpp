@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/include/status_codes.h"
@@ -11,6 +14,7 @@
 #include "CubeServer/manager/cube_manager_update_support.h"
 #include "CubeServer/manager/manager_tables.h"
 #include "host/cluster_service.h"
+#include "host/statistics_sink.h"
 #include "tests/support/cube_inst_fixture.h"
 
 namespace {
@@ -35,6 +39,7 @@ class PublishingManager : public CLYRCubeManager {
   using CLYRCubeManager::initialised_;
   using CLYRCubeManager::maxCubeMemoryKB_;
   using CLYRCubeManager::memoryUsageKB_;
+  using CLYRCubeManager::statisticsSink_;
   using CLYRCubeManager::userUsage_;
 
   void Open(Environment& environment) {
@@ -227,6 +232,66 @@ TEST_F(UpdateCubeInstTest, FailedRepublishKeepsTheOldCubeAndEndsTheClaim) {
   EXPECT_EQ(manager_->memoryUsageKB_, sizeKB);
   env_.Host().Calls().ClearFailures();
   EXPECT_EQ(cube->MarkProcessing(9, &holder, &heldKB), S_OK) << "the failed job's claim was cancelled";
+}
+
+// A statistics sink that runs a hook when it is told of the publish, which
+// happens after the copy has been published and before it is swapped in.
+class PublishWindowSink : public CubeHost::StatisticsSink {
+ public:
+  using StatisticsSink::StatisticsSink;
+  HRESULT RecordCubeEvent(LONG eventCode, DATE start, DATE end, REFGUID projectId, REFGUID cubeId,
+                          REFGUID definitionId, REFGUID context, REFGUID value, LONG sizeKB, LONGLONG count1,
+                          ULONG status, LONG hitCount, LONG totalHitCount, DATE updateTime) override {
+    if (onRecord) onRecord();
+    return StatisticsSink::RecordCubeEvent(eventCode, start, end, projectId, cubeId, definitionId, context, value,
+                                           sizeKB, count1, status, hitCount, totalHitCount, updateTime);
+  }
+  std::function<void()> onRecord;
+};
+
+// A republish kept on disk only writes the cube's files in the copy's
+// publish. Until the copy is swapped in, the cube's persist lock stays held,
+// so a backup persist of the old state (loaded, with dirty files) waits and
+// then writes nothing older than what was published.
+TEST_F(UpdateCubeInstTest, ABackupPersistDuringADiskOnlyRepublishWaitsForTheSwap) {
+  auto first = Job(CubeId(7), kOwner, 300);
+  CLYRCubeInst* cube = AddEntry(CubeId(7), first.Get());
+  ASSERT_EQ(manager_->UpdateCubeInst(first.Get(), 0), S_OK);
+  ASSERT_NE(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+  cube->ChangeStatus(CubeInstStatus::kInfoFileDirty | CubeInstStatus::kCubeFileDirty, 0);
+  LONG holder = 0;
+  LONG heldKB = 0;
+  ASSERT_EQ(cube->MarkProcessing(8, &holder, &heldKB), S_OK);
+
+  auto sink = CubeHost::MakeHostObject<PublishWindowSink>(env_.Host().SharedCalls());
+  manager_->statisticsSink_ = ZrCOM::ComPtr<IUnknown>(sink->Unknown());
+  const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube->GetPersistLock();
+  std::atomic<int> lockFreeInWindow{-1};
+  std::thread backup;
+  sink->onRecord = [&] {
+    std::thread probe([&] {
+      const bool free = persistLock->TryLock();
+      if (free) persistLock->Unlock();
+      lockFreeInWindow = free ? 1 : 0;
+    });
+    probe.join();
+    backup = std::thread([&] { cube->Persist(CubeManagerDefault::kEncryptionMode, {}, nullptr, nullptr); });
+  };
+
+  manager_->maxCubeMemoryKB_ = 1;
+  auto second = Job(CubeId(7), kOwner, 900);
+  EXPECT_EQ(manager_->UpdateCubeInst(second.Get(), 0), S_OK);
+  ASSERT_TRUE(backup.joinable()) << "the sink was not told of the publish";
+  backup.join();
+  EXPECT_EQ(lockFreeInWindow.load(), 0) << "the persist lock was free between the copy's write and the swap";
+  EXPECT_EQ(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+
+  auto reader = MakeCounted<CubeInfo>(CubeId(7), env_.Folder(), nullptr);
+  ASSERT_EQ(reader->GetInstance()->LoadCubeInfo(env_.Folder()), S_OK);
+  EXPECT_EQ(reader->GetInstance()->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId),
+            cube->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId))
+      << "the info file describes the published data";
+  EXPECT_EQ(reader->GetInstance()->GetField(&ZrCOMShared::CubeInfoRecord::sizeKB), SizeKB(second.Get()));
 }
 
 TEST(QuotaMessageValues, OrdinaryAndClusterArithmetic) {
