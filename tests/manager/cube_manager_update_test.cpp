@@ -32,6 +32,7 @@ constexpr LONG kPublishFlagsOperation = 307;
 class PublishingManager : public CLYRCubeManager {
  public:
   using CLYRCubeManager::backupDelaySeconds_;
+  using CLYRCubeManager::backupEvent_;
   using CLYRCubeManager::backupRequests_;
   using CLYRCubeManager::backupThreadAlive_;
   using CLYRCubeManager::clusterService_;
@@ -62,7 +63,12 @@ class UpdateCubeInstTest : public ::testing::Test {
     manager_ = ZrCOM::ComPtr<PublishingManager>(created);
     manager_->Open(env_);
   }
-  void TearDown() override { manager_->initialised_ = false; }
+  // A backup thread that a publish started may be waiting for its next
+  // request: the event wakes it to see that the manager is closing.
+  void TearDown() override {
+    manager_->initialised_ = false;
+    manager_->backupEvent_->Set();
+  }
 
   // An executed cube job of `user` that publishes into `cubeId`.
   ZrCOM::ComPtr<CubeInstTest::ContextReportInstance> Job(const GUID& cubeId, const GUID& user, uint64_t rows) {
@@ -186,6 +192,29 @@ TEST_F(UpdateCubeInstTest, QuotaRefusalRaisesTellsTheInstanceAndChargesNothing) 
   EXPECT_EQ(env_.Host().Calls().CountOf(ICLYRReportInstance::kName, kRefuseCubeOperation), 1u);
   EXPECT_EQ(manager_->memoryUsageKB_, 0);
   EXPECT_EQ(cube->GetStatusWord() & CubeInstStatus::kDataReady, 0u);
+}
+
+// A republish refused for quota gives the old data its memory back (the old
+// size was given back before the charge) and leaves it loaded and served.
+TEST_F(UpdateCubeInstTest, QuotaRefusedRepublishKeepsTheOldCubeCharged) {
+  auto first = Job(CubeId(8), kOwner, 300);
+  CLYRCubeInst* cube = AddEntry(CubeId(8), first.Get(), true);
+  ASSERT_EQ(manager_->UpdateCubeInst(first.Get(), 0), S_OK);
+  const LONG oldKB = manager_->memoryUsageKB_;
+  ASSERT_GT(oldKB, 0);
+  const GUID oldVersion = cube->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId);
+  ASSERT_EQ(manager_->userUsage_.count(kOwner), 1u);
+  manager_->cubeQuotaKB_ = manager_->userUsage_[kOwner].usageKB;  // no room to grow
+  LONG holder = 0;
+  LONG heldKB = 0;
+  ASSERT_EQ(cube->MarkProcessing(8, &holder, &heldKB), S_OK);
+
+  auto bigger = Job(CubeId(8), kOwner, 3000);
+  EXPECT_EQ(manager_->UpdateCubeInst(bigger.Get(), 0), KPL_CUBE_EXCEED_QUOTA3);
+  EXPECT_EQ(manager_->memoryUsageKB_, oldKB);
+  EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kDataReady, 0u);
+  EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+  EXPECT_EQ(cube->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId), oldVersion);
 }
 
 TEST_F(UpdateCubeInstTest, CubeAboveTheMemoryLimitIsPublishedOnDiskOnly) {
