@@ -32,7 +32,6 @@ constexpr LONG kPublishFlagsOperation = 307;
 class PublishingManager : public CLYRCubeManager {
  public:
   using CLYRCubeManager::backupDelaySeconds_;
-  using CLYRCubeManager::backupEvent_;
   using CLYRCubeManager::backupRequests_;
   using CLYRCubeManager::backupThreadAlive_;
   using CLYRCubeManager::clusterService_;
@@ -50,6 +49,9 @@ class PublishingManager : public CLYRCubeManager {
     cubeDirectory_ = environment.Folder();
     encryptionMode_ = CubeManagerDefault::kEncryptionMode;
     projectLocale_ = 1033;
+    // No backup thread runs beside the tests' field changes: a backup
+    // request is only counted.
+    backupThreadAlive_ = true;
     initialised_ = true;
   }
   CubePoolTable& Pool() { return *poolTable_; }
@@ -63,12 +65,7 @@ class UpdateCubeInstTest : public ::testing::Test {
     manager_ = ZrCOM::ComPtr<PublishingManager>(created);
     manager_->Open(env_);
   }
-  // A backup thread that a publish started may be waiting for its next
-  // request: the event wakes it to see that the manager is closing.
-  void TearDown() override {
-    manager_->initialised_ = false;
-    manager_->backupEvent_->Set();
-  }
+  void TearDown() override { manager_->initialised_ = false; }
 
   // An executed cube job of `user` that publishes into `cubeId`.
   ZrCOM::ComPtr<CubeInstTest::ContextReportInstance> Job(const GUID& cubeId, const GUID& user, uint64_t rows) {
@@ -147,8 +144,7 @@ TEST_F(UpdateCubeInstTest, FirstPublishFillsThePooledInstanceKeepsItLoadedAndAsk
   EXPECT_NE(status & CubeInstStatus::kLoaded, 0u);
   EXPECT_EQ(status & CubeInstStatus::kBeingPublished, 0u);
   EXPECT_EQ(manager_->memoryUsageKB_, sizeKB);
-  // The backup request starts the backup thread (which then takes the request).
-  EXPECT_TRUE(manager_->backupThreadAlive_);
+  EXPECT_EQ(manager_->backupRequests_.Get(), 1) << "a backup was asked for";
   EXPECT_EQ(env_.Host().Calls().CountOf(ICLYRReportInstance::kName, kUnpositionedBase + 17), 1u);
 
   auto again = Job(CubeId(2), kOwner, 2000);
