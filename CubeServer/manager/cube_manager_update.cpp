@@ -272,8 +272,8 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
   hr = CLYRCubeInst::Create(&created);
   const auto copy = ZrCOM::ComPtr<CLYRCubeInst>::Attach(created);
   const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube->GetPersistLock();
-  std::optional<ZrSynch::CriticalSection::SmartLock> holdDiskOnlyWrite;
-  if (!keepInMemory) holdDiskOnlyWrite.emplace(*persistLock);
+  std::optional<ZrSynch::CriticalSection::SmartLock> holdPersist;
+  if (!keepInMemory) holdPersist.emplace(*persistLock);
   if (SUCCEEDED(hr)) {
     {
       ManagerLock hold(cube->GetObjectLock());
@@ -286,7 +286,7 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
   const DATE end = ZrDataType::DateTime::Now().GetOLEDate();
 
   if (hr != S_OK) {
-    if (holdDiskOnlyWrite) holdDiskOnlyWrite->Release();
+    holdPersist.reset();
     const HRESULT failure = FAILED(hr) ? hr : E_FAIL;
     RaiseUpdateFailed(cubeId, failure);
     if (keepInMemory) UpdateMemUsage(-sizeKB, cube);
@@ -307,18 +307,16 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
 
   LONG reportFlags = 0;
   instance->GetReportFlags(&reportFlags);
-  {
-    ZrSynch::CriticalSection::SmartLock holdPersist(*persistLock);
-    if ((reportFlags & kReportFlagLinkedCube) == 0 && settings.clusterService && settings.backupDelaySeconds < 1 &&
-        (publishOptions & kPublishUnderAnother) == 0) {
-      const HRESULT persisted = copy->Persist(settings.encryptionMode, settings.encryptionKey, &settings.projectId,
-                                              settings.clusterService.Get());
-      if (FAILED(persisted)) CubeMemory::Trace("Cube Manager:UpdateCubeInst: persisting cube(%1) failed: %2", cubeId,
-                                               static_cast<int32_t>(persisted));
-    }
-    cube->ReplaceWith(*copy.Get());
+  if (!holdPersist) holdPersist.emplace(*persistLock);
+  if ((reportFlags & kReportFlagLinkedCube) == 0 && settings.clusterService && settings.backupDelaySeconds < 1 &&
+      (publishOptions & kPublishUnderAnother) == 0) {
+    const HRESULT persisted = copy->Persist(settings.encryptionMode, settings.encryptionKey, &settings.projectId,
+                                            settings.clusterService.Get());
+    if (FAILED(persisted)) CubeMemory::Trace("Cube Manager:UpdateCubeInst: persisting cube(%1) failed: %2", cubeId,
+                                             static_cast<int32_t>(persisted));
   }
-  if (holdDiskOnlyWrite) holdDiskOnlyWrite->Release();
+  cube->ReplaceWith(*copy.Get());
+  holdPersist.reset();
 
   if (!sameOwner && oldQuotaKB != 0) hUpdateUserCubeUsage(-oldQuotaKB, cube, true, &oldOwner);
 
