@@ -21,10 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CubeServer/manager/hash_table_counted.h"
+#include "CubeServer/manager/tables/hash_table_counted.h"
 #include "bench/rate_reporter.h"
-#include "CubeServer/manager/pool_entry.h"
-#include "CubeServer/manager/rc_hash_table.h"
+#include "CubeServer/manager/tables/pool_entry.h"
+#include "CubeServer/manager/tables/rc_hash_table.h"
 
 #if defined(CUBESERVER_HAVE_ROCKSDB) && __has_include(<rocksdb/cache.h>)
 #include <rocksdb/cache.h>

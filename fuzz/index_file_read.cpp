@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "CubeServer/manager/cube_lookup_item.h"
-#include "CubeServer/manager/pool_entry.h"
-#include "CubeServer/manager/rc_hash_table.h"
+#include "CubeServer/manager/tables/cube_lookup_item.h"
+#include "CubeServer/manager/tables/pool_entry.h"
+#include "CubeServer/manager/tables/rc_hash_table.h"
 #include "platform/log/log_config.h"
 #include "platform/serialization/stream_factory.h"
 

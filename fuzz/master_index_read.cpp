@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "CubeServer/manager/master_index_file.h"
+#include "CubeServer/manager/tables/master_index_file.h"
 #include "platform/base/message.h"
 #include "platform/datatype/binary.h"
 #include "platform/serialization/read_block_stream.h"

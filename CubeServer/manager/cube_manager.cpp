@@ -8,8 +8,8 @@
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/project_settings.h"
 #include "CubeServer/include/host/prompt_answers.h"
-#include "CubeServer/manager/cube_manager_restore_state.h"
-#include "CubeServer/manager/manager_tables.h"
+#include "CubeServer/manager/backup/cube_manager_restore_state.h"
+#include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/encryption/key_manager.h"
 #include "platform/synch/lock_category.h"
 

@@ -6,11 +6,12 @@
 // This header is the one declaration of the manager that every manager and
 // admin source file shares: the fields in their declared order and every
 // operation, grouped by the source files that define them. An operation is
-// added by writing its body in the group's own .cpp file
-// (cube_manager_<group>.cpp); the declarations below already carry the
-// arguments the callers use. Operations the life cycle calls before their
-// group exists have weak first bodies (cube_manager_pending.cpp) that the
-// real body replaces at link time.
+// added by writing its body in the group's own .cpp file (the life cycle here,
+// tables/, road/, memory/, pool/ and backup/ beside this header, the
+// single-cube operations in CubeServer/admin/); the declarations below already
+// carry the arguments the callers use. Operations the life cycle calls before
+// their group exists have weak placeholder bodies
+// (cube_manager_placeholders.cpp) that the real body replaces at link time.
 //
 // Locking: the object lock (GetObjectLock(), category 504, "the manager
 // lock") guards the settings, memory usage, quota map, flags, thread objects
@@ -35,8 +36,8 @@
 #include "CubeServer/include/smart_ptr_i.h"
 #include "CubeServer/include/synch_smart_ptr.h"
 #include "CubeServer/manager/cube_manager_types.h"
-#include "CubeServer/manager/cube_name_list.h"
-#include "CubeServer/manager/loaded_cube_list.h"
+#include "CubeServer/manager/pool/cube_name_list.h"
+#include "CubeServer/manager/memory/loaded_cube_list.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error_info.h"

@@ -14,7 +14,7 @@
 #include "CubeServer/include/host/project_settings.h"
 #include "CubeServer/include/host/sample_dashboards.h"
 #include "CubeServer/include/host/server_configuration.h"
-#include "CubeServer/manager/collation_locale.h"
+#include "CubeServer/manager/tables/collation_locale.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "platform/base/guid_text.h"
 

@@ -16,7 +16,7 @@
 #include "CubeServer/include/host/project_settings.h"
 #include "CubeServer/include/host/server_object.h"
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/manager_tables.h"
+#include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/base/utf.h"
 #include "platform/encryption/hash.h"
 #include "platform/encryption/key_manager.h"

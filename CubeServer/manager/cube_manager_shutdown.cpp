@@ -10,7 +10,7 @@
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/project_settings.h"
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/manager_tables.h"
+#include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/perfmon/performance_monitor.h"
 
 // The manager lock is held for short sections only. What a section takes out

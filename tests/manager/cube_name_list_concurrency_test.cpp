@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CubeServer/manager/cube_name_list.h"
+#include "CubeServer/manager/pool/cube_name_list.h"
 #include "platform/base/utf.h"
 #include "tests/support/name_list_entries.h"
 

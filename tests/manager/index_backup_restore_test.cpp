@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_restore_state.h"
+#include "CubeServer/manager/backup/cube_manager_restore_state.h"
 #include "tests/support/index_backup_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "CubeServer/manager/cube_backup_runnable.h"
+#include "CubeServer/manager/backup/cube_backup_runnable.h"
 #include "platform/base/message.h"
 #include "platform/runtime/manual_runtime.h"
 #include "platform/synch/event.h"

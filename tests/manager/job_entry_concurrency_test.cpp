@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_request_road.h"
+#include "CubeServer/manager/road/cube_manager_request_road.h"
 #include "tests/support/job_entry_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_quota_rules.h"
+#include "CubeServer/manager/memory/cube_manager_quota_rules.h"
 #include "platform/log/log_sink.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/memory_manager_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "CubeServer/include/host/change_listeners.h"
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_load_order_list.h"
+#include "CubeServer/manager/pool/cube_load_order_list.h"
 #include "tests/support/index_backup_fixture.h"
 #include "tests/support/pool_ops_fixture.h"
 

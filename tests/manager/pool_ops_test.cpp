@@ -13,7 +13,7 @@
 
 #include "CubeServer/include/host/report_definition.h"
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_pool_ops.h"
+#include "CubeServer/manager/pool/cube_manager_pool_ops.h"
 #include "host/cluster_service.h"
 #include "platform/comshared/condition.h"
 #include "tests/support/index_backup_fixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_request_road.h"
+#include "CubeServer/manager/road/cube_manager_request_road.h"
 #include "tests/support/request_road_fixture.h"
 
 namespace {

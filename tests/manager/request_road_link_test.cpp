@@ -7,7 +7,7 @@
 #include "CubeServer/component/module_globals.h"
 #include "CubeServer/component/module_statics.h"
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_request_road.h"
+#include "CubeServer/manager/road/cube_manager_request_road.h"
 #include "platform/base/guid_text.h"
 #include "platform/resource/message_catalogue.h"
 #include "tests/support/request_road_fixture.h"

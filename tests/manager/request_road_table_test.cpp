@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "CubeServer/include/status_codes.h"
-#include "CubeServer/manager/cube_manager_request_road.h"
+#include "CubeServer/manager/road/cube_manager_request_road.h"
 #include "tests/support/cube_inst_fixture.h"
 #include "tests/support/request_road_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "CubeServer/include/host/report_data.h"
 #include "CubeServer/include/host/report_state_objects.h"
-#include "CubeServer/manager/cube_manager_request_road.h"
+#include "CubeServer/manager/road/cube_manager_request_road.h"
 #include "host/object_collection.h"
 #include "host/report_definition.h"
 #include "platform/contract/memory_contract.h"

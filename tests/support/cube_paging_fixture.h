@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CubeServer/component/module_globals.h"
-#include "CubeServer/manager/cube_manager_caller_session.h"
+#include "CubeServer/admin/cube_manager_caller_session.h"
 #include "host/host.h"
 #include "platform/log/log_router.h"
 #include "platform/perfmon/performance_monitor.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "CubeServer/manager/cube_lookup_item.h"
+#include "CubeServer/manager/tables/cube_lookup_item.h"
 #include "platform/win32/io_observer.h"
 #include "tests/support/index_backup_fixture.h"
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/manager_tables.h"
-#include "CubeServer/manager/master_index_file.h"
+#include "CubeServer/manager/tables/manager_tables.h"
+#include "CubeServer/manager/tables/master_index_file.h"
 #include "platform/com/com_object.h"
 #include "platform/serialization/stream_factory.h"
 #include "platform/serialization/write_block_stream.h"

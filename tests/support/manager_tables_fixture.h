@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "CubeServer/cube/cube_inst.h"
-#include "CubeServer/manager/cube_lookup_item.h"
-#include "CubeServer/manager/hash_table_counted.h"
-#include "CubeServer/manager/pool_entry.h"
-#include "CubeServer/manager/rc_hash_table.h"
+#include "CubeServer/manager/tables/cube_lookup_item.h"
+#include "CubeServer/manager/tables/hash_table_counted.h"
+#include "CubeServer/manager/tables/pool_entry.h"
+#include "CubeServer/manager/tables/rc_hash_table.h"
 #include "host/host.h"
 #include "host/prompt_answers.h"
 #include "platform/base/utf.h"

@@ -16,7 +16,7 @@
 #include "CubeServer/component/module_globals.h"
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/cube_manager_memory_arithmetic.h"
+#include "CubeServer/manager/memory/cube_manager_memory_arithmetic.h"
 #include "platform/base/utf.h"
 #include "platform/perfmon/performance_monitor.h"
 #include "platform/resource/message_catalogue.h"

@@ -6,7 +6,7 @@
 
 #include "CubeServer/cube/cube_info_match.h"
 #include "CubeServer/cube/cube_inst.h"
-#include "CubeServer/manager/manager_tables.h"
+#include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/comshared/condition.h"
 
 namespace NameListTest {

@@ -15,7 +15,7 @@
 
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/manager_tables.h"
+#include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/base/utf.h"
 #include "platform/com/com_object.h"
 #include "platform/perfmon/performance_monitor.h"

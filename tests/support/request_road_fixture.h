@@ -15,7 +15,7 @@
 #include "CubeServer/cube/cube_file_names.h"
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/manager/cube_manager.h"
-#include "CubeServer/manager/manager_tables.h"
+#include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/base/computer_name.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/component_server.h"

@@ -1,0 +1,71 @@
+// LoadedCubeList: list operations under the list's own leaf lock.
+#include "CubeServer/manager/memory/loaded_cube_list.h"
+
+#include <iterator>
+
+#include "CubeServer/cube/cube_inst.h"
+
+LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLeaf) {}
+
+LoadedCubeList::~LoadedCubeList() { Clear(); }
+
+LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
+  if (instance == nullptr) return 1;
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  entries_.emplace_back(instance);
+  index_[instance].push_back(std::prev(entries_.end()));
+  return 0;
+}
+
+LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
+  if (instance == nullptr) return 1;
+  // The entry's reference moves with it (splice), so the instance is never
+  // released under the lock, not even when the list held its last reference.
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  Positions& positions = index_[instance];
+  if (positions.empty()) {
+    entries_.emplace_back(instance);
+    positions.push_back(std::prev(entries_.end()));
+  } else {
+    // The first entry becomes the instance's last; splice keeps iterators valid.
+    const EntryList::iterator first = positions.front();
+    entries_.splice(entries_.end(), entries_, first);
+    positions.erase(positions.begin());
+    positions.push_back(first);
+  }
+  return 0;
+}
+
+LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
+  if (instance == nullptr) return 1;
+  // The dropped reference may be the last one: it goes after the lock.
+  EntryList dropped;
+  {
+    ZrSynch::CriticalSection::SmartLock hold(lock_);
+    const auto found = index_.find(instance);
+    if (found != index_.end()) {
+      dropped.splice(dropped.end(), entries_, found->second.front());
+      found->second.erase(found->second.begin());
+      if (found->second.empty()) index_.erase(found);
+    }
+  }
+  return 0;
+}
+
+LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  snapshot.reserve(snapshot.size() + entries_.size());
+  snapshot.insert(snapshot.end(), entries_.begin(), entries_.end());
+  return 0;
+}
+
+void LoadedCubeList::ReleaseSnapshot(Entries& snapshot) { snapshot.clear(); }
+
+void LoadedCubeList::Clear() {
+  EntryList dropped;
+  {
+    ZrSynch::CriticalSection::SmartLock hold(lock_);
+    dropped.swap(entries_);
+    index_.clear();
+  }
+}

@@ -1,0 +1,501 @@
+// RCHashTable: the manager's container for cubes, used twice: the pool table
+// (cube instance GUID -> CubeInfo, lock category 507) and the look-up tables
+// (report definition id -> CubeLKUPItem, category 508).
+//
+// A fixed array of 1 << IndexBitCount buckets (at most 2^20), each a chain of
+// items under its own critical section; no lock covers the whole table, so
+// operations on different buckets never wait for each other. A chain keeps
+// its keys in one array apart from the items, so a find scans contiguous
+// memory; walks and bucket files see the newest item first. Items are kept
+// by reference count; Find hands out a new reference. Each bucket can be
+// written to an index file of its own and read back (bucket_index_file.h):
+//
+//   ZrBase::SmartPtrI<CubePoolTable> pool = MakeCounted<CubePoolTable>(1 << 3, 3, keyManager);
+//   pool->Insert(entry.Get(), entry->GetKey());
+//   ZrBase::SmartPtrI<CubeInfo> found = ZrBase::AttachPtr(pool->Find(id));
+//   pool->Backup(u"C:\\Cubes\\CubePool", -3, nullptr);
+//
+// Walks over a bucket go through BucketAccess, which holds the bucket's lock:
+//
+//   auto bucket = lookup->LockBucketOf(definitionId);
+//   if (CubeLKUPItem* item = bucket.Get(definitionId)) { ...; bucket.MarkDirty(); }
+//
+// Item destructors never run under a bucket lock: Remove and Reset release
+// the items they take out after the lock is dropped.
+//
+// Restore keeps a record of every bucket file that exists but could not be
+// locked, reserved, decrypted or read (GetUnreadFiles). While such a file's
+// bucket stays empty no Backup deletes it, and the removal of surplus files
+// spares it, so a passing failure or a missing key manager never wipes the
+// index. Surplus files are removed only by a Backup that wrote every bucket.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "CubeServer/filesystem/file_operations.h"
+#include "CubeServer/filesystem/path_helpers.h"
+#include "CubeServer/include/reference_counted.h"
+#include "CubeServer/include/smart_ptr_i.h"
+#include "CubeServer/manager/tables/bucket_index_file.h"
+#include "CubeServer/manager/tables/hash_table_counted.h"
+#include "CubeServer/manager/tables/hash_table_log.h"
+#include "platform/base/message.h"
+#include "platform/encryption/encryption_version.h"
+#include "platform/encryption/key_manager.h"
+#include "platform/log/router.h"
+#include "platform/serialization/read_block_stream.h"
+#include "platform/serialization/stream_exceptions.h"
+#include "platform/serialization/write_block_stream.h"
+#include "platform/synch/atomic_long.h"
+#include "platform/synch/critical_section.h"
+
+// How the table writes and reads an item's record in a bucket file and learns
+// the key of an item it read. The default serves items with
+// Save(WriteBlockStream&), int32_t Load(ReadBlockStream&) (0 on success) and
+// GetKey(); other items specialise it.
+template <class Item>
+struct HashTableItemRecord {
+  static void Save(Item& item, ZrSerialization::WriteBlockStream& stream) { item.Save(stream); }
+  static int32_t Load(Item& item, ZrSerialization::ReadBlockStream& stream) { return item.Load(stream); }
+  static auto KeyOf(Item& item) { return item.GetKey(); }
+};
+
+template <class Item, class Key, class Hash, int32_t Category>
+class RCHashTable : public ZrBase::ReferenceCounted {
+  static_assert(sizeof(Key) == 16 && std::is_trivially_copyable_v<Key>, "keys are 16-byte values");
+
+  static constexpr size_t kAbsent = SIZE_MAX;
+
+  // One bucket's items, oldest first, each at the position of its key.
+  struct Chain {
+    std::vector<Key> keys;
+    std::vector<ZrBase::SmartPtrI<Item>> items;
+
+    size_t Size() const { return keys.size(); }
+    size_t Find(const Key& key) const {
+      for (size_t at = 0; at < keys.size(); ++at) {
+        if (SameKey(keys[at], key)) return at;
+      }
+      return kAbsent;
+    }
+    // Room for one more, so that adding it cannot fail half-way.
+    void MakeRoom() {
+      if (keys.size() < keys.capacity() && items.size() < items.capacity()) return;
+      const size_t capacity = keys.empty() ? 4 : 2 * keys.size();
+      keys.reserve(capacity);
+      items.reserve(capacity);
+    }
+    void Swap(Chain& other) noexcept {
+      keys.swap(other.keys);
+      items.swap(other.items);
+    }
+  };
+
+  struct alignas(64) Bucket {
+    Bucket() : lock(ZrSynch::LockClass(Category)) {}
+    ZrSynch::CriticalSection lock;
+    Chain chain;           // guarded by lock
+    bool dirty = false;    // changed since its file was last written; guarded by lock
+    bool fileKept = false; // its file could not be read at restore; guarded by lock
+  };
+  using Record = HashTableItemRecord<Item>;
+
+ public:
+  static constexpr uint32_t kMaxIndexBitCount = 20;
+  // No writer makes more bucket files than the largest table has buckets.
+  static constexpr uint32_t kMaxFileCount = 1u << kMaxIndexBitCount;
+  static constexpr uint32_t kNoBucket = UINT32_MAX;
+
+  // Holds one bucket's lock for its scope (none when the bucket index was
+  // refused: test it first).
+  class BucketAccess {
+   public:
+    BucketAccess(const BucketAccess&) = delete;
+    BucketAccess& operator=(const BucketAccess&) = delete;
+    ~BucketAccess() {
+      if (bucket_ != nullptr) bucket_->lock.Unlock();
+    }
+
+    explicit operator bool() const { return bucket_ != nullptr; }
+    uint32_t Index() const { return index_; }
+    int32_t Size() const { return static_cast<int32_t>(bucket_->chain.Size()); }
+    // The item under `key` in this bucket without a new reference (valid
+    // while the access lives), or null.
+    Item* Get(const Key& key) const {
+      const size_t at = bucket_->chain.Find(key);
+      return at == kAbsent ? nullptr : bucket_->chain.items[at].Get();
+    }
+    // visit(const Key&, Item&) for every item, newest first. The visit must
+    // not insert into or remove from this bucket; collect and do it after.
+    template <class Visit>
+    void ForEach(Visit&& visit) const {
+      const Chain& chain = bucket_->chain;
+      for (size_t at = chain.Size(); at-- > 0;) visit(chain.keys[at], *chain.items[at]);
+    }
+    // The bucket's file is rewritten by the next Backup.
+    void MarkDirty() { bucket_->dirty = true; }
+
+   private:
+    friend class RCHashTable;
+    BucketAccess(Bucket* bucket, uint32_t index) : bucket_(bucket), index_(index) {
+      if (bucket_ != nullptr) bucket_->lock.Lock();
+    }
+    Bucket* bucket_;
+    uint32_t index_;
+  };
+
+  // hashSize - 1 masks the key's hash into a bucket index; callers pass
+  // 1 << (indexBitCount & 31). A bit count above 20 is lowered to 20. The key
+  // manager (may be null) gets one reference; it seals and opens encrypted
+  // bucket files.
+  RCHashTable(int32_t hashSize, uint32_t indexBitCount, KeyManager::KeyManager* keyManager)
+      : indexBitCount_(indexBitCount > kMaxIndexBitCount ? kMaxIndexBitCount : indexBitCount),
+        bucketCount_(1u << indexBitCount_),
+        buckets_(std::make_unique<Bucket[]>(bucketCount_)),
+        indexMask_(static_cast<uint32_t>(hashSize) - 1u),
+        fileCount_(bucketCount_),
+        keyManager_(keyManager) {
+    HashTableLog::CacheTrace().Log(
+        "RCHashTable::RCHashTable: Creating a new hash table with IndexBitCount:%1, and %2 HashBuckets.",
+        indexBitCount_, bucketCount_);
+  }
+
+  ~RCHashTable() override { Reset(); }
+
+  uint32_t GetBucketCount() const { return bucketCount_; }
+  uint32_t GetIndexBitCount() const { return indexBitCount_; }
+  int32_t GetItemCount() const { return itemCount_.Get(); }
+  uint32_t GetFileCount() const { return fileCount_.load(std::memory_order_acquire); }
+  // Without a new reference.
+  KeyManager::KeyManager* GetKeyManager() const { return keyManager_.Get(); }
+
+  // The bucket a key belongs in, or kNoBucket when its masked hash lies
+  // beyond the last bucket (possible only with a bit count above 20).
+  uint32_t BucketIndexOf(const Key& key) const {
+    const uint32_t index = indexMask_ & Hash{}(key);
+    return index < bucketCount_ ? index : kNoBucket;
+  }
+
+  BucketAccess LockBucket(uint32_t index) {
+    return BucketAccess(index < bucketCount_ ? &buckets_[index] : nullptr, index);
+  }
+  BucketAccess LockBucketOf(const Key& key) { return LockBucket(BucketIndexOf(key)); }
+
+  // Adds the item under `key` with a reference of its own. False for a null
+  // item, a refused bucket index, or a key already present (the present item
+  // and the count stay).
+  bool Insert(Item* item, const Key& key) {
+    if (item == nullptr) return false;
+    const uint32_t index = BucketIndexOf(key);
+    if (index == kNoBucket) return false;
+    ZrBase::SmartPtrI<Item> held(item);  // a refused item is released after the lock
+    Bucket& bucket = buckets_[index];
+    ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+    if (bucket.chain.Find(key) != kAbsent) return false;
+    bucket.chain.MakeRoom();
+    bucket.chain.keys.push_back(key);
+    bucket.chain.items.push_back(std::move(held));
+    bucket.dirty = true;
+    itemCount_.Increment();
+    return true;
+  }
+
+  // The item under `key` with a new reference, or null.
+  Item* Find(const Key& key) {
+    const uint32_t index = BucketIndexOf(key);
+    if (index == kNoBucket) return nullptr;
+    Bucket& bucket = buckets_[index];
+    ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+    const size_t at = bucket.chain.Find(key);
+    if (at == kAbsent) return nullptr;
+    Item* found = bucket.chain.items[at].Get();
+    found->AddRef();
+    return found;
+  }
+
+  // 0 removed (outItem, may be null, receives the item with a reference), 1
+  // not present, E_FAIL for a refused bucket index.
+  int32_t Remove(const Key& key, Item** outItem) {
+    if (outItem != nullptr) *outItem = nullptr;
+    const uint32_t index = BucketIndexOf(key);
+    if (index == kNoBucket) return E_FAIL;
+    ZrBase::SmartPtrI<Item> removed;  // released after the lock
+    Bucket& bucket = buckets_[index];
+    {
+      ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+      const size_t at = bucket.chain.Find(key);
+      if (at == kAbsent) return 1;
+      removed = std::move(bucket.chain.items[at]);
+      bucket.chain.items.erase(bucket.chain.items.begin() + static_cast<ptrdiff_t>(at));
+      bucket.chain.keys.erase(bucket.chain.keys.begin() + static_cast<ptrdiff_t>(at));
+      bucket.dirty = true;
+      itemCount_.Decrement();
+    }
+    if (outItem != nullptr) *outItem = removed.Detach();
+    return 0;
+  }
+
+  // Empties the table; every bucket becomes dirty. Always true.
+  bool Reset() {
+    HashTableLog::CacheTrace().Log("RCHashTable::Reset: Resetting hash table. %1 items being reset.",
+                                   itemCount_.Get());
+    for (uint32_t index = 0; index < bucketCount_; ++index) {
+      Bucket& bucket = buckets_[index];
+      Chain detached;
+      {
+        ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+        detached.Swap(bucket.chain);
+        bucket.dirty = true;
+      }
+      if (detached.Size() == 0) continue;
+      // The count goes down by what left, so items inserted meanwhile by
+      // other threads stay counted.
+      itemCount_.Add(-static_cast<int32_t>(detached.Size()));
+      HashTableLog::CacheTrace().Log("KPLHashItem::FreeList: Deleting all items in bucket:%1.",
+                                     ZrLog::Hex(reinterpret_cast<uintptr_t>(detached.items.back().Get())));
+    }
+    return true;
+  }
+
+  // Writes every dirty bucket to prefix + (index + 1) + ".idx": key type -3
+  // plain, 2 sealed whole through the key manager, any other value partly
+  // encrypted with `key`. Files of empty buckets are deleted, except those
+  // Restore could not read. False, with nothing written, for key type 2
+  // without key manager or a null prefix; false also when a bucket could not
+  // be written (it stays dirty for the next Backup). Exceptions other than
+  // the stream library's and file messages are logged and passed on.
+  bool Backup(const char16_t* prefix, int32_t keyType, const char* key) {
+    if (keyType == ZrEncryptor::kEncryptionKeyManager && !keyManager_) {
+      HashTableLog::Error().Log("Unable to encrypt and save %1 files: no key manager available.",
+                                prefix != nullptr ? prefix : u"");
+      return false;
+    }
+    if (prefix == nullptr) return false;
+    bool allWritten = true;
+    for (uint32_t index = 0; index < bucketCount_; ++index) {
+      if (!BackupBucket(index, prefix, keyType, key)) allWritten = false;
+    }
+    if (allWritten) RemoveSurplusFiles(prefix);
+    return allWritten;
+  }
+
+  // Reads the bucket files prefix + 1 .. fileCount + ".idx" (missing ones are
+  // skipped) and inserts their items under their own keys. Runs before the
+  // table is shared. A file count above 2^20 is damage: nothing is read and
+  // the existing files are kept. Failures are logged per file; the files
+  // that could not be read are kept (GetUnreadFiles).
+  void Restore(uint32_t fileCount, const char16_t* prefix, uint32_t lockTimeoutMs) {
+    if (prefix == nullptr) return;
+    if (fileCount > kMaxFileCount) {
+      HashTableLog::Error().Log("RCHashTable::Restore, the file count %1 of %2 is beyond %3; no file is read",
+                                fileCount, prefix, kMaxFileCount);
+      for (uint32_t number = 1; number <= bucketCount_; ++number) {
+        if (ZrFileSystem::IsFile(BucketIndexFile::FileName(prefix, number))) KeepFile(number);
+      }
+      return;
+    }
+    fileCount_.store(fileCount, std::memory_order_release);
+    bool rewriteAll = false;
+    for (uint32_t number = 1; number <= fileCount; ++number) {
+      const std::u16string name = BucketIndexFile::FileName(prefix, number);
+      if (!ZrFileSystem::IsFile(name)) continue;
+      HashTableLog::CacheTrace().Log("Loading cache index %1.", name);
+      if (!RestoreFile(number, name, lockTimeoutMs, rewriteAll)) KeepFile(number);
+    }
+    // Files written by this table's own layout and sealed whole come back
+    // clean; anything else is rewritten by the next Backup.
+    if (fileCount == bucketCount_ && !rewriteAll && bucketCount_ != 0) {
+      for (uint32_t index = 0; index < bucketCount_; ++index) {
+        ZrSynch::CriticalSection::SmartLock guard(buckets_[index].lock);
+        buckets_[index].dirty = false;
+      }
+    }
+  }
+
+  // Inserts the items of one bucket file's bytes (file `number`, named `name`
+  // in the log). True when every item was read; false when the file could
+  // not be opened or stopped early (the items read before stay). Sets
+  // rewriteAll for a file that was not sealed whole or held an item of
+  // another bucket. Restore reads each file through it.
+  bool RestoreFileContent(uint32_t number, ZrDataType::Binary&& bytes, const std::u16string& name, bool& rewriteAll) {
+    std::unique_ptr<ZrSerialization::ReadBlockStream> stream;
+    try {
+      if (!KeyManager::IsAESEncrypted(bytes)) rewriteAll = true;
+      const HRESULT hr = BucketIndexFile::OpenContent(keyManager_.Get(), std::move(bytes), stream, nullptr);
+      if (FAILED(hr)) {
+        HashTableLog::Error().Log("Fail to decrypt file %1. Error: %2", name, ZrLog::Hex(hr));
+        return false;
+      }
+      const int32_t count = stream->ReadInt32();
+      if (count < 0) {
+        ZrSerialization::Throw<ZrSerialization::ReadStreamException>(u"The item count %1 is negative.", count);
+      }
+      for (int32_t read = 0; read < count; ++read) {
+        if (!RestoreItem(*stream, number, rewriteAll)) {
+          HashTableLog::Error().Log("RCHashTable::Restore, error read file %1", name);
+          return false;
+        }
+      }
+      return true;
+    } catch (const ZrBase::Message& failure) {
+      HashTableLog::Error().Log("RCHashTable::restore, error read file %1 failed %2", name, failure);
+      return false;
+    }
+  }
+
+  // The numbers of the bucket files the last Restore found but could not
+  // read and that no Backup has replaced since, ascending.
+  std::vector<uint32_t> GetUnreadFiles() {
+    std::vector<uint32_t> numbers;
+    for (uint32_t index = 0; index < bucketCount_; ++index) {
+      ZrSynch::CriticalSection::SmartLock guard(buckets_[index].lock);
+      if (buckets_[index].fileKept) numbers.push_back(index + 1);
+    }
+    std::lock_guard<std::mutex> guard(surplusLock_);
+    numbers.insert(numbers.end(), keptSurplus_.begin(), keptSurplus_.end());
+    return numbers;
+  }
+
+ private:
+  static bool SameKey(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+
+  bool BackupBucket(uint32_t index, const char16_t* prefix, int32_t keyType, const char* key) {
+    Bucket& bucket = buckets_[index];
+    const std::u16string name = BucketIndexFile::FileName(prefix, index + 1);
+    ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+    if (bucket.chain.Size() == 0) {
+      if (!bucket.fileKept) ZrFileSystem::DeleteFile(name, nullptr);
+      return true;
+    }
+    if (!bucket.dirty) return true;
+    HashTableLog::CacheTrace().Log("Backup cache index %1.", name);
+    try {
+      std::unique_ptr<ZrSerialization::WriteBlockStream> stream = BucketIndexFile::CreateWriter(keyType, key);
+      stream->WriteInt32(static_cast<int32_t>(bucket.chain.Size()));
+      for (size_t at = bucket.chain.Size(); at-- > 0;) {  // newest first
+        stream->BeginBlock(BucketIndexFile::kItemBlockId);
+        stream->WriteString(BucketIndexFile::kObjectStart);
+        Record::Save(*bucket.chain.items[at], *stream);
+        stream->WriteString(BucketIndexFile::kObjectEnd);
+        stream->EndBlock();
+      }
+      ZrSerialization::BinaryCollection content;
+      if (const HRESULT hr = BucketIndexFile::FinishContent(keyManager_.Get(), keyType, std::move(stream), content,
+                                                            nullptr);
+          FAILED(hr)) {
+        HashTableLog::CacheTrace().Log("Error encrypting %1. File not saved. Error: %2", name, ZrLog::Hex(hr));
+        return false;
+      }
+      if (BucketIndexFile::Replace(name, content) == BucketIndexFile::WriteOutcome::kNotLocked) {
+        HashTableLog::Error().Log("RCHashTable::Backup, error locking file %1", name);
+        return false;
+      }
+      bucket.dirty = false;
+      bucket.fileKept = false;
+      return true;
+    } catch (const ZrSerialization::WriteStreamException& failure) {
+      HashTableLog::Error().Log("RCHashTable::backup, serialization for file %1 failed %2", name, failure);
+    } catch (const ZrBase::Message& failure) {
+      HashTableLog::Error().Log("RCHashTable::backup, open file %1 failed %2", name, failure);
+    } catch (...) {
+      HashTableLog::Fatal().LogMessage(HashTableLog::kUnknownExceptionCaught, "KPL_UNKNOWN_EXCEPTION_CAUGHT",
+                                       "FATAL ERROR::UNKNOWN EXCEPTION::RCHashTable", "Backup");
+      HashTableLog::Error().Log("Name of the file causing the unknown exception: %1", name);
+      throw;
+    }
+    return false;
+  }
+
+  // Once, after the first Backup that wrote every bucket: files numbered
+  // beyond the bucket count that a Restore answered for are deleted, except
+  // those it could not read.
+  void RemoveSurplusFiles(const char16_t* prefix) {
+    if (!sweepPending_.exchange(false)) return;
+    std::vector<uint32_t> kept;
+    {
+      std::lock_guard<std::mutex> guard(surplusLock_);
+      kept = keptSurplus_;
+    }
+    const uint32_t fileCount = GetFileCount();
+    for (uint32_t number = bucketCount_ + 1; number <= fileCount && number != 0; ++number) {
+      if (std::find(kept.begin(), kept.end(), number) != kept.end()) continue;
+      ZrFileSystem::DeleteFile(BucketIndexFile::FileName(prefix, number), nullptr);
+    }
+  }
+
+  void KeepFile(uint32_t number) {
+    if (number <= bucketCount_) {
+      ZrSynch::CriticalSection::SmartLock guard(buckets_[number - 1].lock);
+      buckets_[number - 1].fileKept = true;
+      return;
+    }
+    std::lock_guard<std::mutex> guard(surplusLock_);
+    keptSurplus_.push_back(number);
+  }
+
+  bool RestoreFile(uint32_t number, const std::u16string& name, uint32_t lockTimeoutMs, bool& rewriteAll) {
+    ZrDataType::Binary bytes;
+    try {
+      switch (BucketIndexFile::ReadWhole(name, lockTimeoutMs, bytes)) {
+        case BucketIndexFile::ReadOutcome::kRead:
+          break;
+        case BucketIndexFile::ReadOutcome::kEmpty:
+          return true;
+        case BucketIndexFile::ReadOutcome::kNotLocked:
+          HashTableLog::Error().Log("RCHashTable::Restore, error locking file %1", name);
+          return false;
+        case BucketIndexFile::ReadOutcome::kRefused:
+          HashTableLog::Error().Log("RCHashTable::Restore, no memory to read file %1", name);
+          return false;
+      }
+    } catch (const ZrBase::Message& failure) {
+      HashTableLog::Error().Log("RCHashTable::Restore, open file %1 failed %2", name, failure);
+      return false;
+    }
+    return RestoreFileContent(number, std::move(bytes), name, rewriteAll);
+  }
+
+  // One item block; false when the file must stop here.
+  bool RestoreItem(ZrSerialization::ReadBlockStream& stream, uint32_t number, bool& rewriteAll) {
+    if (stream.ReadBlockHeader() != BucketIndexFile::kItemBlockId) return false;
+    ZrSerialization::AutoReadBlockStreamCloser closer(stream);
+    if (stream.ReadString() != BucketIndexFile::kObjectStart) {
+      HashTableLog::CacheTrace().Log("RCHashTable::%1", "Restore(): Error: object starter signature does not match.");
+      return false;
+    }
+    ZrBase::SmartPtrI<Item> item = MakeCounted<Item>();
+    if (Record::Load(*item, stream) != 0) {
+      HashTableLog::CacheTrace().Log("RCHashTable::%1", "Restore(): Error loading object from buffer.");
+      return false;
+    }
+    if (stream.ReadString() != BucketIndexFile::kObjectEnd) {
+      HashTableLog::CacheTrace().Log("RCHashTable::%1", "Restore(): Error: object trailing signature does not match.");
+      return false;
+    }
+    const Key key = Record::KeyOf(*item);
+    Insert(item.Get(), key);  // a key read twice keeps its first item
+    if (BucketIndexOf(key) != number - 1) rewriteAll = true;
+    return true;
+  }
+
+  const uint32_t indexBitCount_;
+  const uint32_t bucketCount_;
+  const std::unique_ptr<Bucket[]> buckets_;
+  const uint32_t indexMask_;
+  ZrSynch::AtomicLong itemCount_;
+  std::atomic<uint32_t> fileCount_;
+  std::atomic<bool> sweepPending_{true};
+  const ZrBase::SmartPtrI<KeyManager::KeyManager> keyManager_;
+  std::mutex surplusLock_;               // a leaf: no other lock is taken under it
+  std::vector<uint32_t> keptSurplus_;    // unread files beyond the bucket count; guarded by surplusLock_
+};
