@@ -117,6 +117,10 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   // 0 (done or already active), 1 (being published).
   HRESULT Activate();
   HRESULT Deactivate(LONG* freedKB, LONG keyType, std::string_view key);
+  // The cube's definition against the metadata: 0 (also when the metadata is
+  // unreachable or answers no definition object), 1 while being published,
+  // CubeDefinition::kDefinitionGone when its state says deleted, else the
+  // failing call's code (see CubeDefinition::DefinitionIsGone).
   HRESULT CheckWithMD(ICLYRObjectSource* objectSource);
   HRESULT ChangeStatus(uint32_t set, uint32_t clear);
   HRESULT GetLocaleNames(std::u16string& names, LONG displayLocale);

@@ -91,6 +91,6 @@ HRESULT SetCubeUpgradeTuning(ICLYRReportDefinition* definition) {
                            &one.Get());
 }
 
-bool DefinitionIsGone(HRESULT checked) { return checked == E_FAIL || checked == kObjectSourceNotFound; }
+bool DefinitionIsGone(HRESULT checked) { return checked == kDefinitionGone || checked == kObjectSourceNotFound; }
 
 }  // namespace CubeDefinition

@@ -41,10 +41,17 @@ bool IsMultiSourceCube(ICLYRReportDefinition* definition);
 // Sets the definition's cube-upgrade tuning property (115) to 1 (VT_I4).
 HRESULT SetCubeUpgradeTuning(ICLYRReportDefinition* definition);
 
-// Whether a cube's definition check (CLYRCubeInst::CheckWithMD) answered that
-// the definition is gone: its state says deleted (E_FAIL) or the metadata
-// does not know it. Only then does a failed check delete the cube; any other
-// failure (the metadata unreachable, a host fault) leaves it and its files.
+// The answer of a cube's definition check (CLYRCubeInst::CheckWithMD) when
+// the definition's state says deleted. A code of the module's own, kept
+// apart from E_FAIL, which a failing host call may answer too; it never
+// leaves the module.
+inline constexpr HRESULT kDefinitionGone = MakeHResult(0x8006FE01u);
+
+// Whether a cube's definition check answered that the definition is gone:
+// its state says deleted (kDefinitionGone) or the metadata does not know it.
+// Only then does a failed check delete the cube; any other failure (the
+// metadata unreachable, a host call that fails, E_FAIL included) leaves it
+// and its files.
 bool DefinitionIsGone(HRESULT checked);
 
 }  // namespace CubeDefinition

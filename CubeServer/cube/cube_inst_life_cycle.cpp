@@ -244,7 +244,7 @@ HRESULT CLYRCubeInst::CheckWithMD(ICLYRObjectSource* objectSource) {
   if (!object || FAILED(object.As(&definition)) || !definition) return S_OK;
   LONG state = 0;
   if (const HRESULT hr = definition->GetState(&state); FAILED(hr)) return hr;
-  if (state == DefinitionValue::kStateInvalid) return E_FAIL;
+  if (state == DefinitionValue::kStateInvalid) return CubeDefinition::kDefinitionGone;
   if (versionId == GUID_NULL) {
     GUID current{};
     if (SUCCEEDED(CubeDefinition::GetVersionId(definition.Get(), &current)) && current != GUID_NULL) {

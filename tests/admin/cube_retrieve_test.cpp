@@ -13,6 +13,7 @@
 #include "CubeServer/include/status_codes.h"
 #include "host/statistics_sink.h"
 #include "tests/support/cube_paging_fixture.h"
+#include "tests/support/definition_check_cases.h"
 
 namespace {
 
@@ -76,43 +77,21 @@ TEST_F(CubeRetrieveTest, TheNullDataVersionAcceptsAnyOtherVersionsMustMatch) {
 }
 
 // Only a definition that is gone (its state says so, or the metadata no
-// longer knows it) deletes the cube; any other failure of the check fails
-// the retrieval with its code and keeps the cube and its files.
+// longer knows it) deletes the cube; any other failure of the check, E_FAIL
+// included, fails the retrieval with its code and keeps the cube and its
+// files.
 TEST_F(CubeRetrieveTest, OnlyAGoneDefinitionDeletesTheCube) {
-  struct Row {
-    const char* name;
-    std::function<void(CubeRetrieveTest&)> setup;
-    HRESULT result;
-    bool kept;
-  } rows[] = {
-      {"definition invalid", [](CubeRetrieveTest& t) { t.RedefineReport(DefinitionValue::kStateInvalid); },
-       KPL_CUBEENTRY_NOT_FOUND, false},
-      {"definition not found",
-       [](CubeRetrieveTest& t) {
-         t.env_.Host().Calls().Fail(ICLYRObjectSource::kName, 13, kObjectSourceNotFound);
-       },
-       KPL_CUBEENTRY_NOT_FOUND, false},
-      {"metadata refuses",
-       [](CubeRetrieveTest& t) { t.env_.Host().Calls().Fail(ICLYRObjectSource::kName, 13, E_ACCESSDENIED); },
-       E_ACCESSDENIED, true},
-      {"metadata unreachable",
-       [](CubeRetrieveTest& t) {
-         t.env_.Host().Calls().Fail(ICLYRObjectSource::kName, 13, kObjectSourceNoConnection, 0, 1);
-       },
-       S_OK, true},
-  };
   uint64_t seed = 10;
-  for (const Row& row : rows) {
+  for (const DefinitionCheck::Case& row : DefinitionCheck::kCases) {
     PublishedCube published = env_.Cube(CubeState::kOnDisk, ++seed);
-    row.setup(*this);
-    EXPECT_EQ(Retrieve(*published.cube.Get()), row.result) << row.name;
+    RedefineReport(row.definitionState);
+    DefinitionCheck::InjectFailure(row, env_.Host().Calls());
+    EXPECT_EQ(Retrieve(*published.cube.Get()), row.retrieval) << row.name;
     env_.Host().Calls().ClearFailures();
     RedefineReport(0);
-    EXPECT_EQ(static_cast<bool>(env_.Manager().PoolEntry(published.cubeId)), row.kept) << row.name;
-    if (row.kept) {
-      EXPECT_TRUE(env_.CubeFileExists(published.cubeId)) << row.name;
-      EXPECT_TRUE(env_.InfoFileExists(published.cubeId)) << row.name;
-    }
+    EXPECT_EQ(static_cast<bool>(env_.Manager().PoolEntry(published.cubeId)), !row.gone) << row.name;
+    EXPECT_EQ(env_.CubeFileExists(published.cubeId), !row.gone) << row.name;
+    EXPECT_EQ(env_.InfoFileExists(published.cubeId), !row.gone) << row.name;
   }
 }
 

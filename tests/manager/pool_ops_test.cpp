@@ -3,6 +3,7 @@
 // which it leaves alone, what goes to the other nodes, the start-up reading
 // of cube infos, persisting and validation against the metadata.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "CubeServer/manager/pool/cube_manager_pool_ops.h"
 #include "host/cluster_service.h"
 #include "platform/comshared/condition.h"
+#include "tests/support/definition_check_cases.h"
 #include "tests/support/index_backup_fixture.h"
 #include "tests/support/pool_ops_fixture.h"
 
@@ -186,29 +188,34 @@ TEST_F(PoolOpsFixture, PersistAllWritesLocalCubesOnly) {
 }
 
 // Validation deletes a cube only when its definition is gone; a metadata
-// error that may pass keeps every cube.
+// error that may pass (E_FAIL included) keeps the cube and its files. A cube
+// being published is not checked.
 TEST_F(PoolOpsFixture, ValidateAllDeletesOnlyCubesWhoseDefinitionIsGone) {
-  CubeHost::ReportDefinitionFields invalid;
-  invalid.info.id = ZrCOM::MakeGuid("2D9A3E4F-5C61-4D7E-8F90-A1B2C3D4E5F6");
-  invalid.state = DefinitionValue::kStateInvalid;
-  environment.Host().AddDefinition(std::move(invalid));
-  const GUID unknown = ZrCOM::MakeGuid("3E0B4F50-6D72-4E8F-9001-B2C3D4E5F607");
   manager->objectSource_ = ZrCOM::ComPtr<ICLYRObjectSource>(environment.ObjectSource());
-  Add(Cube(1));
-  Add(Cube(2).Definition(ZrCOM::MakeGuid("2D9A3E4F-5C61-4D7E-8F90-A1B2C3D4E5F6")));
-  Add(Cube(3).Definition(unknown));
-  Add(Cube(4).Status(kPublishing).Definition(unknown));
+  const GUID unknown = ZrCOM::MakeGuid("3E0B4F50-6D72-4E8F-9001-B2C3D4E5F607");
+  Add(Cube(1).Status(kPublishing).Definition(unknown));
+  uint32_t n = 10;
+  for (const DefinitionCheck::Case& row : DefinitionCheck::kCases) {
+    const GUID definitionId = CubeIdOf(100 + n);
+    CubeHost::ReportDefinitionFields definition;
+    definition.info.id = definitionId;
+    definition.state = row.definitionState;
+    environment.Host().AddDefinition(std::move(definition));
+    Add(Cube(++n).Definition(definitionId));
+    const std::filesystem::path files[] = {
+        environment.NativeOf(GetCubeFileName(environment.Folder(), CubeIdOf(n))),
+        environment.NativeOf(GetCubeInfoFileName(environment.Folder(), CubeIdOf(n)))};
+    for (const auto& file : files) std::ofstream(file) << "cube";
 
-  environment.Host().Calls().Fail(ICLYRObjectSource::kName, 13, E_OUTOFMEMORY);
-  EXPECT_EQ(manager->PoolOp(PoolOpCode::kValidateAll, true), S_OK);
-  for (uint32_t n = 1; n <= 4; ++n) EXPECT_TRUE(InPool(*manager.Get(), n)) << "a passing error keeps cube " << n;
-
-  environment.Host().Calls().ClearFailures();
-  EXPECT_EQ(manager->PoolOp(PoolOpCode::kValidateAll, true), S_OK);
-  EXPECT_TRUE(InPool(*manager.Get(), 1));
-  EXPECT_FALSE(InPool(*manager.Get(), 2)) << "invalid definition";
-  EXPECT_FALSE(InPool(*manager.Get(), 3)) << "definition not found";
-  EXPECT_TRUE(InPool(*manager.Get(), 4)) << "a cube being published is not checked";
+    DefinitionCheck::InjectFailure(row, environment.Host().Calls());
+    EXPECT_EQ(manager->PoolOp(PoolOpCode::kValidateAll, true), S_OK) << row.name;
+    environment.Host().Calls().ClearFailures();
+    EXPECT_EQ(InPool(*manager.Get(), n), !row.gone) << row.name;
+    for (const auto& file : files) EXPECT_EQ(std::filesystem::exists(file), !row.gone) << row.name;
+    EXPECT_TRUE(InPool(*manager.Get(), 1)) << "a cube being published is not checked: " << row.name;
+    // The next row checks its own cube alone.
+    if (!row.gone) manager->DeleteCubeInst(manager->poolTable_.Get(), CubeIdOf(n), false);
+  }
 }
 
 // Start-up: restored entries know only their ids and read their infos from
