@@ -26,9 +26,28 @@ struct GUID {
   uint16_t Data3;
   uint8_t Data4[8];
 
-  // Member-wise, in the order the text form shows: Data1, Data2, Data3, Data4.
   friend constexpr bool operator==(const GUID&, const GUID&) = default;
-  friend constexpr std::strong_ordering operator<=>(const GUID&, const GUID&) = default;
+  // The one order of GUIDs in every set, map and sorted list: the four 32-bit
+  // words of the in-memory form, first to last, compared as unsigned numbers
+  // (Data1; Data2 with Data3 above it; Data4[0..3] and Data4[4..7], each with
+  // its last byte highest).
+  friend constexpr std::strong_ordering operator<=>(const GUID& a, const GUID& b) {
+    for (int word = 0; word < 4; ++word) {
+      const uint32_t left = a.Word(word);
+      const uint32_t right = b.Word(word);
+      if (left != right) return left < right ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return std::strong_ordering::equal;
+  }
+
+ private:
+  constexpr uint32_t Word(int word) const {
+    if (word == 0) return Data1;
+    if (word == 1) return static_cast<uint32_t>(Data2) | (static_cast<uint32_t>(Data3) << 16);
+    const uint8_t* bytes = Data4 + (word - 2) * 4;
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  }
 };
 static_assert(sizeof(GUID) == 16 && offsetof(GUID, Data4) == 8, "GUID must have the Windows layout");
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "CubeServer/include/deferred_call_guard.h"
 #include "CubeServer/include/guid_functions.h"
@@ -175,6 +177,19 @@ TEST(GuidFunctionsTest, OrderIsByUnsignedWordsFirstToLast) {
   EXPECT_TRUE(GuidLess(late, high));  // the first word decided
   EXPECT_EQ(IsNullGuid(GUID{}), 1);
   EXPECT_EQ(GuidEquals(low, late), 0);
+}
+
+// GuidLess and the GUID's own order are one order: sets of GUID pairs (the
+// connection pairs of a user record) sort as the GUID maps do.
+TEST(GuidFunctionsTest, GuidLessIsTheGuidsOwnOrder) {
+  const GUID guids[] = {GUID{1, 0x0002, 0x0001, {}}, GUID{1, 0x0001, 0x0002, {}}, GUID{1, 0, 0, {1}},
+                        GUID{1, 0, 0, {0, 0, 0, 1}}, GUID{2, 0, 0, {}}, GUID{}};
+  for (const GUID& a : guids) {
+    for (const GUID& b : guids) EXPECT_EQ(GuidLess(a, b), a < b);
+  }
+  const std::set<std::pair<GUID, GUID>> pairs{{guids[0], guids[2]}, {guids[1], guids[2]}};
+  const std::set<GUID, GuidLessC> firsts{guids[0], guids[1]};
+  EXPECT_EQ(pairs.begin()->first, *firsts.begin());
 }
 
 }  // namespace

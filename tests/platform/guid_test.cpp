@@ -66,13 +66,35 @@ TEST(GuidTest, CreatedGuidsAreRandomVersionFour) {
   EXPECT_EQ(CoCreateGuid(nullptr), E_POINTER);
 }
 
-TEST(GuidTest, OrderFollowsTheTextForm) {
+// GUIDs order by their four 32-bit words as unsigned numbers, first to last:
+// Data1 first; where a member-wise order would look at Data2 before Data3 and
+// at the bytes of Data4 first to last, the words weigh Data3 above Data2 and
+// the last byte of each half of Data4 highest.
+TEST(GuidTest, OrderIsByTheFourWords) {
   const GUID low = ZrCOM::MakeGuid("00000001-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
   const GUID high = ZrCOM::MakeGuid("00000002-0000-0000-0000-000000000000");
   const std::set<GUID> ordered{high, low, kServerClass};
   EXPECT_EQ(*ordered.begin(), low);
   EXPECT_EQ(*ordered.rbegin(), kServerClass);
   EXPECT_TRUE(IsEqualGUID(low, low) && !IsEqualGUID(low, high));
+
+  struct Row {
+    const char* name;
+    GUID less;
+    GUID greater;
+  } rows[] = {
+      {"Data3 above Data2", GUID{1, 0x0002, 0x0001, {}}, GUID{1, 0x0001, 0x0002, {}}},
+      {"last byte of the third word highest", GUID{1, 0, 0, {1, 0, 0, 0}}, GUID{1, 0, 0, {0, 0, 0, 1}}},
+      {"last byte of the fourth word highest", GUID{1, 0, 0, {0, 0, 0, 0, 9, 0, 0, 0}},
+       GUID{1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}},
+      {"the third word before the fourth", GUID{1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}},
+       GUID{1, 0, 0, {1, 0, 0, 0, 0, 0, 0, 0}}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_TRUE(row.less < row.greater) << row.name;
+    EXPECT_FALSE(row.greater < row.less) << row.name;
+    EXPECT_EQ(std::set<GUID>({row.greater, row.less}).begin()->Data4[0], row.less.Data4[0]) << row.name;
+  }
 }
 
 }  // namespace
