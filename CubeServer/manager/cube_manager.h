@@ -201,7 +201,8 @@ class CLYRCubeManager : public ICubeManager,
 
   // ---------------------------------------------------------------------
   // Index backup, restore and threads (cube_manager_backup.cpp,
-  // cube_manager_restore.cpp, cube_manager_threads.cpp)
+  // cube_manager_backup_copy.cpp, cube_manager_restore.cpp,
+  // cube_manager_backup_thread.cpp)
 
   // 0 written, 1 not written, or the encryption's failure. `ids` may be null.
   HRESULT BackupIndex0(uint32_t bucketCount, const std::u16string& path, const std::vector<GUID>* ids);
@@ -232,7 +233,8 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT hHasPersonalizedAttributes(IUnknown* definition, bool* found);
 
   // ---------------------------------------------------------------------
-  // Remote cube search (cube_manager_remote_search.cpp)
+  // Remote cube search (its source comes with the cluster, in CubeServer/cluster/;
+  // first bodies in cube_manager_placeholders.cpp)
 
   HRESULT hFindRemoteCubeInst(LONG mode, const GUID& definitionId, const CLYRReportCacheL2MapKey* level2,
                               const CubeLKUPL1Key& level1, GUID* dataVersionId, GUID* cubeId,
@@ -241,7 +243,9 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT hLoadRemoteCubeInfo(const GUID& cubeId, const std::u16string& nodeDirectory) override;
 
   // ---------------------------------------------------------------------
-  // Cube operations (cube_manager_cube_ops.cpp, cube_manager_host_channels.cpp)
+  // Cube operations (CubeServer/admin/: cube_manager_paging.cpp,
+  // cube_manager_delete.cpp, cube_manager_activation.cpp, cube_manager_retrieve.cpp,
+  // cube_manager_host_channels.cpp, cube_manager_statistics.cpp)
   //
   // `context` and `value` are only handed on to the statistics sink (the
   // caller's user id and a second caller value); internal callers pass the
@@ -278,7 +282,8 @@ class CLYRCubeManager : public ICubeManager,
   void hGetCubeRepublishAction(ICLYRReportInstance* instance, LONG* actionCode);
 
   // ---------------------------------------------------------------------
-  // Cluster synchronisation (cube_manager_cluster.cpp, cube_manager_cluster_membership.cpp)
+  // Cluster synchronisation (its sources come in CubeServer/cluster/; first
+  // bodies in cube_manager_placeholders.cpp)
 
   // The callers build the arrays and keep them; `promptAnswers` may be null.
   HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
@@ -292,19 +297,23 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT CleanUpDeletedCubes(bool checkAge);
 
   // ---------------------------------------------------------------------
-  // Operations over a cube's instances and the look-up table (cube_manager_cube_op.cpp)
+  // Operations over a cube's instances and the look-up table
+  // (CubeServer/admin/cube_manager_lkup_op.cpp; CubeOp's first body in
+  // cube_manager_placeholders.cpp)
 
   HRESULT CubeOp(const GUID& cubeKey, ULONG opCode, ICLYRCubeInfos* collection, IUnknown* context,
                  const GUID* selector);
   HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr, const GUID* filter = nullptr);
 
   // ---------------------------------------------------------------------
-  // Remapping (cube_manager_remap.cpp)
+  // Remapping (its source comes with the administrators' interfaces, in
+  // CubeServer/admin/)
 
   HRESULT RemapAttributes(const GUID* reportId, IUnknown* context, LONG remapping1, LONG remapping2, LONG saveAs);
 
   // ---------------------------------------------------------------------
-  // Admin (cube_manager_admin.cpp)
+  // Admin (its sources come with the administrators' interfaces, in
+  // CubeServer/admin/; first bodies in cube_manager_placeholders.cpp)
 
   // ICubeManager: the admin interface with one reference.
   HRESULT GetCubeAdmin(ICLYRCubeAdmin** admin) override;

@@ -152,8 +152,8 @@ HRESULT CLYRCubeManager::hCreateTables() {
   const uint32_t bitCount = static_cast<uint32_t>(bucketExponent_);
   const int32_t buckets = 1 << (bitCount & 31);
   try {
-    lookupTable_ = new CubeLookupTable(buckets, bitCount, keyManager_.Get());
-    poolTable_ = new CubePoolTable(buckets, bitCount, keyManager_.Get());
+    lookupTable_ = MakeCounted<CubeLookupTable>(buckets, bitCount, keyManager_.Get());
+    poolTable_ = MakeCounted<CubePoolTable>(buckets, bitCount, keyManager_.Get());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -175,7 +175,7 @@ TEST_F(CubeInstLifeCycleTest, EveryFailingLoadGivesItsReservationBackOnce) {
   env_.Host().Calls().ClearFailures();
 }
 
-TEST_F(CubeInstLifeCycleTest, TheLoadRaisesTheCubeFileKeysOfThePart) {
+TEST_F(CubeInstLifeCycleTest, TheLoadRaisesTheCubeFileKeysOfItsFailures) {
   struct Row {
     const char* name;
     std::function<void(const std::string&)> damage;
