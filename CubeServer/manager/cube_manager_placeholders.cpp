@@ -63,18 +63,12 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hLoadRemoteCubeInfo(const GUID& /
 // none to clean up.
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CleanUpDeletedCubes(bool /*checkAge*/) { return S_OK; }
 
-// --- operations over the instances of a cube and over the look-up table ---
+// --- operations over the instances of a cube ---
 
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CubeOp(const GUID& /*cubeKey*/, ULONG /*opCode*/,
                                                       ICLYRCubeInfos* /*collection*/, IUnknown* /*context*/,
                                                       const GUID* /*selector*/) {
   return S_OK;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::LKUPOp(LONG /*opCode*/, bool requireInitialised,
-                                                      IUnknown* /*context*/, const GUID* /*filter*/) {
-  ZrCOM::ObjectLockGuard hold(*this);
-  return requireInitialised && !initialised_ ? KPL_CUBEMANANGER_NOT_INITIALIZED : S_OK;
 }
 
 // --- the administrators' interfaces ---

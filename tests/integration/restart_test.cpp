@@ -10,9 +10,6 @@
 // its host, and everything it holds.)
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -50,18 +47,9 @@ int FirstRun(const fs::path& folder) {
   return 0;
 }
 
-int RunInChild(const fs::path& folder) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) _exit(FirstRun(folder));
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(RestartTest, CubesOfTheFirstRunAreRestoredAndServedAsViewsInTheNext) {
   ComponentTest::TempFolder folder;
-  ASSERT_EQ(RunInChild(folder.Path()), 0);
+  ASSERT_EQ(IntegrationTest::RunInChild([&] { return FirstRun(folder.Path()); }), 0);
   std::vector<CubeHost::CubeReport> reports;
   std::string error;
   ASSERT_TRUE(CubeHost::ReadCatalog(folder.File(CubeHost::kCatalogFileName), reports, error)) << error;

@@ -4,6 +4,10 @@
 // child process can use them too.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,5 +68,19 @@ class Project {
   CubeHost::LoadedModule module_;
   CubeHost::ComponentSession component_;
 };
+
+// Runs `run` in a child process that exits with its result, so that what it
+// leaves in memory (the module's globals, the platform library's stores, the
+// host's objects) is gone afterwards as after a server's restart. The child's
+// exit status, 128 + its signal, or -1 when it could not be run.
+template <class Run>
+int RunInChild(Run run) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) _exit(run());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace IntegrationTest
