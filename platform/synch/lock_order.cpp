@@ -25,7 +25,6 @@ constexpr Nesting kAllowed[] = {
     {kManager, kPoolBucket},             // GetCubeInst, admin reads, clean-up
     {kList, kCubeInstance},              // paged name list with a condition
     {kPersist, kCubeInstance},           // persist and load hold the persist lock first
-    {kPersist, kManager},                // a disk-only publish records its statistics up to the swap
     {kCubeInstance, kObjectStoreGate},   // publishing and deletion of object files
     {kObjectStoreGate, kObjectStoreLock},
     {kPoolBucket, kCubeInstance},        // pool backup, key reads, full walks

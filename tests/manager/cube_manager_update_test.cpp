@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/include/status_codes.h"
@@ -34,6 +35,7 @@ class PublishingManager : public CLYRCubeManager {
   using CLYRCubeManager::backupDelaySeconds_;
   using CLYRCubeManager::backupRequests_;
   using CLYRCubeManager::backupThreadAlive_;
+  using CLYRCubeManager::clusterLevelQuota_;
   using CLYRCubeManager::clusterService_;
   using CLYRCubeManager::cubeQuotaKB_;
   using CLYRCubeManager::initialised_;
@@ -259,64 +261,205 @@ TEST_F(UpdateCubeInstTest, FailedRepublishKeepsTheOldCubeAndEndsTheClaim) {
   EXPECT_EQ(cube->MarkProcessing(9, &holder, &heldKB), S_OK) << "the failed job's claim was cancelled";
 }
 
-// A statistics sink that runs a hook when it is told of the publish, which
-// happens after the copy has been published and before it is swapped in.
-class PublishWindowSink : public CubeHost::StatisticsSink {
+// A job that runs a hook whenever the update reads its report flags: the
+// update's last read falls after the copy has been published and before it
+// is swapped in.
+class WindowJob : public CubeInstTest::ContextReportInstance {
  public:
-  using StatisticsSink::StatisticsSink;
-  HRESULT RecordCubeEvent(LONG eventCode, DATE start, DATE end, REFGUID projectId, REFGUID cubeId,
-                          REFGUID definitionId, REFGUID context, REFGUID value, LONG sizeKB, LONGLONG count1,
-                          ULONG status, LONG hitCount, LONG totalHitCount, DATE updateTime) override {
-    if (onRecord) onRecord();
-    return StatisticsSink::RecordCubeEvent(eventCode, start, end, projectId, cubeId, definitionId, context, value,
-                                           sizeKB, count1, status, hitCount, totalHitCount, updateTime);
+  using ContextReportInstance::ContextReportInstance;
+  HRESULT GetReportFlags(LONG* flags) override {
+    if (onFlags) onFlags();
+    return ContextReportInstance::GetReportFlags(flags);
   }
-  std::function<void()> onRecord;
+  std::function<void()> onFlags;
+};
+
+// A cluster service that runs a hook at its first broadcast: the one the
+// copy's persist sends, between the copy's write and the swap.
+class WindowCluster : public CubeHost::ClusterService {
+ public:
+  using ClusterService::ClusterService;
+  HRESULT BroadcastCubeChange(const GUID* projectId, LONG count, const ULONG* opCodes, ICLYRCubeInfo* const* cubeInfos,
+                              IUnknown* const* promptAnswers) override {
+    if (onFirst) std::exchange(onFirst, nullptr)();
+    return ClusterService::BroadcastCubeChange(projectId, count, opCodes, cubeInfos, promptAnswers);
+  }
+  std::function<void()> onFirst;
+};
+
+// Whether another thread could take the lock now.
+bool FreeForOthers(ZrSynch::CriticalSection& lock) {
+  bool free = false;
+  std::thread probe([&] {
+    free = lock.TryLock();
+    if (free) lock.Unlock();
+  });
+  probe.join();
+  return free;
+}
+
+class PersistWindowTest : public UpdateCubeInstTest {
+ protected:
+  // A cube published once, loaded with dirty files (as a backup finds it)
+  // and claimed for its next job.
+  CLYRCubeInst* PublishedAndClaimed(const GUID& cubeId) {
+    auto first = Job(cubeId, kOwner, 300);
+    CLYRCubeInst* cube = AddEntry(cubeId, first.Get());
+    EXPECT_EQ(manager_->UpdateCubeInst(first.Get(), 0), S_OK);
+    EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+    cube->ChangeStatus(CubeInstStatus::kInfoFileDirty | CubeInstStatus::kCubeFileDirty, 0);
+    LONG holder = 0;
+    LONG heldKB = 0;
+    EXPECT_EQ(cube->MarkProcessing(8, &holder, &heldKB), S_OK);
+    return cube;
+  }
+  // In the window: whether the persist lock was free, and a backup persist
+  // of the pooled cube started on its own thread.
+  void InWindow(CLYRCubeInst* cube) {
+    lockFreeInWindow_ = FreeForOthers(*cube->GetPersistLock()) ? 1 : 0;
+    if (!backup_.joinable()) {
+      backup_ = std::thread([cube] { cube->Persist(CubeManagerDefault::kEncryptionMode, {}, nullptr, nullptr); });
+    }
+  }
+  // After the update: the backup has ended and the info file describes the
+  // published data.
+  void ExpectTheFilesHoldThePublishedCube(CLYRCubeInst* cube, const GUID& cubeId, LONG sizeKB) {
+    ASSERT_TRUE(backup_.joinable()) << "the window was never reached";
+    backup_.join();
+    EXPECT_EQ(lockFreeInWindow_, 0) << "the persist lock was free between the copy's write and the swap";
+    auto reader = MakeCounted<CubeInfo>(cubeId, env_.Folder(), nullptr);
+    ASSERT_EQ(reader->GetInstance()->LoadCubeInfo(env_.Folder()), S_OK);
+    EXPECT_EQ(reader->GetInstance()->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId),
+              cube->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId))
+        << "the info file describes the published data";
+    EXPECT_EQ(reader->GetInstance()->GetField(&ZrCOMShared::CubeInfoRecord::sizeKB), sizeKB);
+  }
+  ZrCOM::ComPtr<WindowJob> WindowedJob(const GUID& cubeId, uint64_t rows) {
+    auto plain = Job(cubeId, kOwner, rows);
+    return CubeHost::MakeHostObject<WindowJob>(plain->Inner());
+  }
+
+  int lockFreeInWindow_ = -1;
+  std::thread backup_;
 };
 
 // A republish kept on disk only writes the cube's files in the copy's
 // publish. Until the copy is swapped in, the cube's persist lock stays held,
 // so a backup persist of the old state (loaded, with dirty files) waits and
 // then writes nothing older than what was published.
-TEST_F(UpdateCubeInstTest, ABackupPersistDuringADiskOnlyRepublishWaitsForTheSwap) {
-  auto first = Job(CubeId(7), kOwner, 300);
-  CLYRCubeInst* cube = AddEntry(CubeId(7), first.Get());
-  ASSERT_EQ(manager_->UpdateCubeInst(first.Get(), 0), S_OK);
-  ASSERT_NE(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
-  cube->ChangeStatus(CubeInstStatus::kInfoFileDirty | CubeInstStatus::kCubeFileDirty, 0);
-  LONG holder = 0;
-  LONG heldKB = 0;
-  ASSERT_EQ(cube->MarkProcessing(8, &holder, &heldKB), S_OK);
-
-  auto sink = CubeHost::MakeHostObject<PublishWindowSink>(env_.Host().SharedCalls());
-  manager_->statisticsSink_ = ZrCOM::ComPtr<IUnknown>(sink->Unknown());
-  const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube->GetPersistLock();
-  std::atomic<int> lockFreeInWindow{-1};
-  std::thread backup;
-  sink->onRecord = [&] {
-    std::thread probe([&] {
-      const bool free = persistLock->TryLock();
-      if (free) persistLock->Unlock();
-      lockFreeInWindow = free ? 1 : 0;
-    });
-    probe.join();
-    backup = std::thread([&] { cube->Persist(CubeManagerDefault::kEncryptionMode, {}, nullptr, nullptr); });
-  };
-
+TEST_F(PersistWindowTest, ABackupPersistDuringADiskOnlyRepublishWaitsForTheSwap) {
+  CLYRCubeInst* cube = PublishedAndClaimed(CubeId(7));
   manager_->maxCubeMemoryKB_ = 1;
-  auto second = Job(CubeId(7), kOwner, 900);
+  auto second = WindowedJob(CubeId(7), 900);
+  second->onFlags = [&] { InWindow(cube); };
   EXPECT_EQ(manager_->UpdateCubeInst(second.Get(), 0), S_OK);
-  ASSERT_TRUE(backup.joinable()) << "the sink was not told of the publish";
-  backup.join();
-  EXPECT_EQ(lockFreeInWindow.load(), 0) << "the persist lock was free between the copy's write and the swap";
   EXPECT_EQ(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+  ExpectTheFilesHoldThePublishedCube(cube, CubeId(7), SizeKB(second.Get()));
+}
 
-  auto reader = MakeCounted<CubeInfo>(CubeId(7), env_.Folder(), nullptr);
-  ASSERT_EQ(reader->GetInstance()->LoadCubeInfo(env_.Folder()), S_OK);
-  EXPECT_EQ(reader->GetInstance()->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId),
-            cube->GetField(&ZrCOMShared::CubeInfoRecord::dataVersionId))
-      << "the info file describes the published data";
-  EXPECT_EQ(reader->GetInstance()->GetField(&ZrCOMShared::CubeInfoRecord::sizeKB), SizeKB(second.Get()));
+// The same for a cube kept in memory and written at once (no backup delay):
+// the persist lock is held from the copy's persist to the swap.
+TEST_F(PersistWindowTest, ABackupPersistDuringAnInMemoryRepublishWaitsForTheSwap) {
+  auto cluster = CubeHost::MakeHostObject<WindowCluster>(env_.Host().SharedCalls());
+  manager_->clusterService_ = ZrCOM::ComPtr<ICLYRClusterService>(cluster.Get());
+  manager_->backupDelaySeconds_ = 0;
+  CLYRCubeInst* cube = PublishedAndClaimed(CubeId(9));
+  auto second = Job(CubeId(9), kOwner, 900);
+  cluster->onFirst = [&] { InWindow(cube); };
+  EXPECT_EQ(manager_->UpdateCubeInst(second.Get(), 0), S_OK);
+  EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u);
+  ExpectTheFilesHoldThePublishedCube(cube, CubeId(9), SizeKB(second.Get()));
+}
+
+// A statistics sink that probes the cube's persist lock when it is told of
+// the publish.
+class ProbingSink : public CubeHost::StatisticsSink {
+ public:
+  using StatisticsSink::StatisticsSink;
+  HRESULT RecordCubeEvent(LONG eventCode, DATE start, DATE end, REFGUID projectId, REFGUID cubeId,
+                          REFGUID definitionId, REFGUID context, REFGUID value, LONG sizeKB, LONGLONG count1,
+                          ULONG status, LONG hitCount, LONG totalHitCount, DATE updateTime) override {
+    if (lock != nullptr) lockFree = FreeForOthers(*lock);
+    recordedKB = sizeKB;
+    return StatisticsSink::RecordCubeEvent(eventCode, start, end, projectId, cubeId, definitionId, context, value,
+                                           sizeKB, count1, status, hitCount, totalHitCount, updateTime);
+  }
+  ZrSynch::CriticalSection* lock = nullptr;
+  bool lockFree = false;
+  LONG recordedKB = -1;
+};
+
+// The publish's statistics go to the host's sink after the swap, with the
+// persist lock free, on both paths, and tell the published size.
+TEST_F(UpdateCubeInstTest, StatisticsAreRecordedAfterTheSwapOutsideThePersistLock) {
+  auto sink = CubeHost::MakeHostObject<ProbingSink>(env_.Host().SharedCalls());
+  manager_->statisticsSink_ = ZrCOM::ComPtr<IUnknown>(sink->Unknown());
+  for (const bool diskOnly : {false, true}) {
+    const GUID cubeId = CubeId(diskOnly ? 21 : 20);
+    auto job = Job(cubeId, kOwner, 700);
+    CLYRCubeInst* cube = AddEntry(cubeId, job.Get());
+    const std::shared_ptr<ZrSynch::CriticalSection> persistLock = cube->GetPersistLock();
+    sink->lock = persistLock.get();
+    sink->lockFree = false;
+    manager_->maxCubeMemoryKB_ = diskOnly ? 1 : CubeManagerDefault::kMaxCubeMemoryKB;
+    ASSERT_EQ(manager_->UpdateCubeInst(job.Get(), 0), S_OK);
+    EXPECT_TRUE(sink->lockFree) << (diskOnly ? "disk only" : "in memory");
+    EXPECT_EQ(sink->recordedKB, SizeKB(job.Get())) << (diskOnly ? "disk only" : "in memory");
+  }
+}
+
+// When a republish fails or is refused, the old data stays loaded, so its
+// size is charged again whatever the limit says now.
+TEST_F(UpdateCubeInstTest, TheOldSizeIsChargedAgainEvenAboveALoweredLimit) {
+  struct Row {
+    const char* name;
+    bool quotaRefusal;
+    HRESULT result;
+  } rows[] = {{"quota refusal", true, KPL_CUBE_EXCEED_QUOTA3}, {"failed publish", false, E_FAIL}};
+  uint32_t serial = 30;
+  for (const Row& row : rows) {
+    const GUID cubeId = CubeId(++serial);
+    manager_->maxCubeMemoryKB_ = CubeManagerDefault::kMaxCubeMemoryKB;
+    manager_->cubeQuotaKB_ = -1;
+    const LONG before = manager_->memoryUsageKB_;
+    auto first = Job(cubeId, kOwner, 300);
+    CLYRCubeInst* cube = AddEntry(cubeId, first.Get(), true);
+    ASSERT_EQ(manager_->UpdateCubeInst(first.Get(), 0), S_OK) << row.name;
+    const LONG oldKB = manager_->memoryUsageKB_ - before;
+    ASSERT_GT(oldKB, 1) << row.name;
+    LONG holder = 0;
+    LONG heldKB = 0;
+    ASSERT_EQ(cube->MarkProcessing(8, &holder, &heldKB), S_OK) << row.name;
+
+    manager_->maxCubeMemoryKB_ = 1;  // lowered since the cube was loaded
+    if (row.quotaRefusal) manager_->cubeQuotaKB_ = manager_->userUsage_[kOwner].usageKB;
+    auto second = Job(cubeId, kOwner, 3000);
+    if (!row.quotaRefusal) env_.Host().Calls().Fail(ICLYRReportInstance::kName, kPublishFlagsOperation, E_FAIL);
+    EXPECT_EQ(manager_->UpdateCubeInst(second.Get(), 0), row.result) << row.name;
+    env_.Host().Calls().ClearFailures();
+    EXPECT_EQ(manager_->memoryUsageKB_ - before, oldKB) << row.name;
+    EXPECT_NE(cube->GetStatusWord() & CubeInstStatus::kLoaded, 0u) << row.name;
+  }
+}
+
+// Under the cluster rule the first publish charges the full new size, so a
+// failed publish gives the full new size back, not the difference to the
+// size the entry held before.
+TEST_F(UpdateCubeInstTest, AFailedPublishUnderTheClusterRuleGivesBackTheFullSize) {
+  manager_->clusterLevelQuota_ = true;
+  auto job = Job(CubeId(40), kOwner, 2000);
+  CLYRCubeInst* cube = AddEntry(CubeId(40), job.Get(), true);
+  // The entry already counts 100 KB for its owner, which its deletion gives
+  // back.
+  cube->SetField(&ZrCOMShared::CubeInfoRecord::persistedSizeKB, LONG{100});
+  ASSERT_TRUE(manager_->hUpdateUserCubeUsage(100, cube, true, &kOwner));
+  env_.Host().Calls().Fail(ICLYRReportInstance::kName, kPublishFlagsOperation, E_FAIL);
+
+  EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), E_FAIL);
+  env_.Host().Calls().ClearFailures();
+  EXPECT_FALSE(ZrBase::AttachPtr(manager_->Pool().Find(CubeId(40))));
+  ASSERT_EQ(manager_->userUsage_.count(kOwner), 1u);
+  EXPECT_EQ(manager_->userUsage_[kOwner].usageKB, 0);
 }
 
 TEST(QuotaMessageValues, OrdinaryAndClusterArithmetic) {

@@ -39,7 +39,7 @@ const std::vector<Pair> kAllowed = {
     {Cat::kCubeInstance, Cat::kObjectStoreGate}, {Cat::kObjectStoreGate, Cat::kObjectStoreLock},
     {Cat::kPoolBucket, Cat::kCubeInstance},  {Cat::kLookupBucket, Cat::kCubeInstance},
     {Cat::kLookupBucket, Cat::kSampleSet},   {Cat::kManager, Cat::kCubeInstance},
-    {Cat::kCubeInfoCollection, Cat::kCubeInstance}, {Cat::kPersist, Cat::kManager},
+    {Cat::kCubeInfoCollection, Cat::kCubeInstance},
     // Leaf locks under anything, and under each other.
     {Cat::kManager, Cat::kLeaf},             {Cat::kCluster, Cat::kLeaf},
     {Cat::kRequestContext, Cat::kLeaf},      {Cat::kLeaf, Cat::kLeaf},
@@ -57,6 +57,7 @@ const std::vector<Pair> kForbidden = {
     {Cat::kRequestContext, Cat::kManager},   {Cat::kRequestContext, Cat::kRequestContext},
     {Cat::kSampleSet, Cat::kPoolBucket},     {Cat::kComponent, Cat::kManager},
     {Cat::kManager, Cat::kPersist},  // the persist lock is only ever outermost
+    {Cat::kPersist, Cat::kManager},  // nothing under the persist lock calls the manager
 };
 
 TEST(LockOrder, TableAllowsExactlyTheListedNestings) {

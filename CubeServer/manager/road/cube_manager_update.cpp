@@ -301,10 +301,6 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
     return failure;
   }
 
-  LONG action = 0;
-  hGetCubeRepublishAction(instance, &action);
-  hRecordCubeStatistics(cube, action, start, end, cubeId, userId, secondUserId);
-
   LONG reportFlags = 0;
   instance->GetReportFlags(&reportFlags);
   if (!holdPersist) holdPersist.emplace(*persistLock);
@@ -317,6 +313,12 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
   }
   cube->ReplaceWith(*copy.Get());
   holdPersist.reset();
+
+  // Recorded outside the persist lock: the statistics take the manager lock
+  // and call the host's sink, which must not hold up the cube's saves.
+  LONG action = 0;
+  hGetCubeRepublishAction(instance, &action);
+  hRecordCubeStatistics(cube, action, start, end, cubeId, userId, secondUserId);
 
   if (!sameOwner && oldQuotaKB != 0) hUpdateUserCubeUsage(-oldQuotaKB, cube, true, &oldOwner);
 
