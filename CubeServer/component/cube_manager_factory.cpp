@@ -5,11 +5,12 @@
 #include "CubeServer/include/cube_manager_seam.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "platform/com/com_object.h"
+#include "platform/synch/mutex.h"
 
 namespace {
 
-std::mutex& FactoryMutex() {
-  static std::mutex mutex;
+ZrSynch::Mutex& FactoryMutex() {
+  static ZrSynch::Mutex mutex{ZrSynch::LockCategory::kLeaf};
   return mutex;
 }
 
@@ -36,13 +37,13 @@ HRESULT CreateCubeManager(ICubeManager** manager) {
   *manager = nullptr;
   CubeManagerFactory factory;
   {
-    std::lock_guard<std::mutex> hold(FactoryMutex());
+    std::lock_guard<ZrSynch::Mutex> hold(FactoryMutex());
     factory = InstalledFactory();
   }
   return factory ? factory(manager) : BuiltInFactory(manager);
 }
 
 CubeManagerFactory SetCubeManagerFactory(CubeManagerFactory factory) {
-  std::lock_guard<std::mutex> hold(FactoryMutex());
+  std::lock_guard<ZrSynch::Mutex> hold(FactoryMutex());
   return std::exchange(InstalledFactory(), std::move(factory));
 }

@@ -16,6 +16,7 @@
 #include "CubeServer/include/status_codes.h"
 #include "platform/base/computer_name.h"
 #include "platform/perfmon/performance_monitor.h"
+#include "platform/synch/mutex.h"
 
 using ZrCOMShared::CubeInfoRecord;
 using Guard = ZrSynch::CriticalSection::SmartLock;
@@ -37,14 +38,14 @@ class RunningLoads {
 
   // The calling thread now runs the load of `cube`.
   void Enter(const CLYRCubeInst* cube) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<ZrSynch::Mutex> hold(mutex_);
     entries_[cube].owners.push_back(std::this_thread::get_id());
   }
   // The calling thread's load of `cube` ended (its loading bit is cleared);
   // wakes the loads that wait for it.
   void Leave(const CLYRCubeInst* cube) {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      std::lock_guard<ZrSynch::Mutex> hold(mutex_);
       const auto found = entries_.find(cube);
       if (found == entries_.end()) return;
       Entry& entry = found->second;
@@ -59,7 +60,7 @@ class RunningLoads {
   // thread. False when none runs (the bit was not set by a load of this
   // process) or the one that runs is the calling thread's own.
   bool Ticket(const CLYRCubeInst* cube, uint64_t* ticket) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<ZrSynch::Mutex> hold(mutex_);
     const auto found = entries_.find(cube);
     if (found == entries_.end()) return false;
     const Entry& entry = found->second;
@@ -71,7 +72,7 @@ class RunningLoads {
   }
   // Waits until a load of `cube` has ended since the ticket was taken.
   void WaitPast(const CLYRCubeInst* cube, uint64_t ticket) {
-    std::unique_lock<std::mutex> hold(mutex_);
+    std::unique_lock<ZrSynch::Mutex> hold(mutex_);
     ended_.wait(hold, [&] {
       const auto found = entries_.find(cube);
       return found == entries_.end() || found->second.ended != ticket;
@@ -83,8 +84,8 @@ class RunningLoads {
     std::vector<std::thread::id> owners;
     uint64_t ended = 0;
   };
-  std::mutex mutex_;
-  std::condition_variable ended_;
+  ZrSynch::Mutex mutex_{ZrSynch::LockCategory::kLeaf};
+  std::condition_variable_any ended_;
   std::map<const CLYRCubeInst*, Entry> entries_;
 };
 

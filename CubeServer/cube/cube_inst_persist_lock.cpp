@@ -5,16 +5,17 @@
 
 #include "CubeServer/include/guid_functions.h"
 #include "platform/synch/lock_category.h"
+#include "platform/synch/mutex.h"
 
 namespace CubeInstPersistLock {
 
 std::shared_ptr<ZrSynch::CriticalSection> For(const GUID& cubeId) {
-  // A plain mutex: it is held only for the look-up, never while a module
-  // lock is taken.
-  static std::mutex mutex;
+  // A leaf: it is held only for the look-up, never while a module lock is
+  // taken.
+  static ZrSynch::Mutex mutex{ZrSynch::LockCategory::kLeaf};
   static std::map<GUID, std::weak_ptr<ZrSynch::CriticalSection>, GuidLessC> locks;
 
-  std::lock_guard<std::mutex> guard(mutex);
+  std::lock_guard<ZrSynch::Mutex> guard(mutex);
   std::weak_ptr<ZrSynch::CriticalSection>& slot = locks[cubeId];
   if (std::shared_ptr<ZrSynch::CriticalSection> held = slot.lock()) return held;
   // Forget the ids whose locks nobody holds any more, so the map stays small.

@@ -39,6 +39,10 @@ inline constexpr int32_t kLeaf = -3;              // account, loaded-cube list, 
 // The module's sample-cube set lock: category 504, its own nesting rules.
 inline constexpr LockClass kSampleSet{kManager, 1};
 
+// The loaded-cube list's lock: a leaf that is never taken while the manager
+// lock is held, however deep below it.
+inline constexpr LockClass kLoadedCubeList{kLeaf, 1};
+
 }  // namespace LockCategory
 
 }  // namespace ZrSynch

@@ -34,9 +34,20 @@ constexpr Nesting kAllowed[] = {
     {kCubeInfoCollection, kCubeInstance},
 };
 
+// Held anywhere on the thread's stack -> taken: never.
+constexpr Nesting kNeverUnder[] = {
+    {kManager, kLoadedCubeList},  // the memory walks unload cubes over the list's snapshots
+};
+
 }  // namespace
 
+bool IsNeverTakenUnder(LockClass held, LockClass taken) {
+  return std::any_of(std::begin(kNeverUnder), std::end(kNeverUnder),
+                     [&](const Nesting& n) { return n.held == held && n.taken == taken; });
+}
+
 bool IsNestingAllowed(LockClass held, LockClass taken, bool instanceNesting) {
+  if (IsNeverTakenUnder(held, taken)) return false;
   if (taken.category == kLeaf) return true;
   if (held.category == kLeaf) return false;
   if (taken.category == kRequestContext) return held.category != kRequestContext;
@@ -97,7 +108,9 @@ std::shared_ptr<HeldStack>* CurrentStack() {
 }
 
 void PrintCategory(const LockClass& lockClass, const void* lock) {
-  std::fprintf(stderr, "%d%s (lock %p)", lockClass.category, lockClass == kSampleSet ? " sample-set" : "", lock);
+  const char* const name =
+      lockClass == kSampleSet ? " sample-set" : lockClass == kLoadedCubeList ? " loaded-cube list" : "";
+  std::fprintf(stderr, "%d%s (lock %p)", lockClass.category, name, lock);
 }
 
 [[noreturn]] void Violation(const HeldEntry& held, const void* lock, LockClass taken,
@@ -137,6 +150,9 @@ void BeforeAcquire(const void* lock, LockClass lockClass) {
   const HeldEntry& innermost = entries.back();
   if (!IsNestingAllowed(innermost.lockClass, lockClass, t_instanceNesting > 0)) {
     Violation(innermost, lock, lockClass, entries);
+  }
+  for (const HeldEntry& held : entries) {
+    if (IsNeverTakenUnder(held.lockClass, lockClass)) Violation(held, lock, lockClass, entries);
   }
 }
 

@@ -19,6 +19,9 @@ namespace ZrSynch {
 // Re-taking a lock the thread already holds is not a nesting and never gets
 // here.
 bool IsNestingAllowed(LockClass held, LockClass taken, bool instanceNesting);
+// The rules that look at every held lock, not only the innermost: may
+// `taken` never be acquired while `held` is anywhere on the thread's stack?
+bool IsNeverTakenUnder(LockClass held, LockClass taken);
 
 // Scope marker for the two operations that move report-instance holders from
 // one cube instance to another while holding both instance locks (505 under

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/synch/critical_section.h"
 #include "platform/synch/lock_order.h"
+#include "platform/synch/mutex.h"
 #include "platform/synch/rw_lock.h"
 
 namespace {
@@ -46,6 +48,8 @@ const std::vector<Pair> kAllowed = {
     // The request context under any module lock.
     {Cat::kCubeInstance, Cat::kRequestContext}, {Cat::kPersist, Cat::kRequestContext},
     {Cat::kSampleSet, Cat::kRequestContext},
+    // The loaded-cube list under anything but the manager lock.
+    {Cat::kCubeInstance, Cat::kLoadedCubeList}, {Cat::kLeaf, Cat::kLoadedCubeList},
 };
 
 const std::vector<Pair> kForbidden = {
@@ -58,6 +62,8 @@ const std::vector<Pair> kForbidden = {
     {Cat::kSampleSet, Cat::kPoolBucket},     {Cat::kComponent, Cat::kManager},
     {Cat::kManager, Cat::kPersist},  // the persist lock is only ever outermost
     {Cat::kPersist, Cat::kManager},  // nothing under the persist lock calls the manager
+    {Cat::kManager, Cat::kLoadedCubeList},  // the list is never reached under the manager lock
+    {Cat::kLoadedCubeList, Cat::kManager},
 };
 
 TEST(LockOrder, TableAllowsExactlyTheListedNestings) {
@@ -104,6 +110,42 @@ TEST(LockOrderDeathTest, ForbiddenNestingAbortsNamingBothCategories) {
                                 std::to_string(p.held.category);
     EXPECT_DEATH(Nest(p), pattern) << Describe(p);
   }
+}
+
+// The loaded-cube list's lock is refused under the manager lock however deep
+// below it, not only right under it.
+TEST(LockOrderDeathTest, TheLoadedCubeListIsNeverTakenBelowTheManagerLock) {
+  EXPECT_TRUE(ZrSynch::IsNeverTakenUnder(Cat::kManager, Cat::kLoadedCubeList));
+  EXPECT_FALSE(ZrSynch::IsNeverTakenUnder(Cat::kSampleSet, Cat::kLoadedCubeList));
+  CriticalSection manager(Cat::kManager), instance(Cat::kCubeInstance), list(Cat::kLoadedCubeList);
+  {
+    CriticalSection::SmartLock a(instance);
+    CriticalSection::SmartLock b(list);
+  }
+  EXPECT_DEATH(
+      {
+        CriticalSection::SmartLock a(manager);
+        CriticalSection::SmartLock b(instance);
+        CriticalSection::SmartLock c(list);
+      },
+      "taking category -3 loaded-cube list.*holding category 504");
+}
+
+// The plain mutexes of the module's registries and tables are seen by the
+// checker: a leaf, under which no module lock may be taken.
+TEST(LockOrderDeathTest, APlainMutexIsALeafUnderTheChecker) {
+  ZrSynch::Mutex registry(Cat::kLeaf);
+  CriticalSection manager(Cat::kManager);
+  {
+    CriticalSection::SmartLock a(manager);
+    std::lock_guard<ZrSynch::Mutex> b(registry);
+  }
+  EXPECT_DEATH(
+      {
+        std::lock_guard<ZrSynch::Mutex> a(registry);
+        CriticalSection::SmartLock b(manager);
+      },
+      "taking category 504.*holding category -3");
 }
 
 TEST(LockOrderDeathTest, ReleasedLocksNoLongerCount) {

@@ -5,7 +5,7 @@
 
 #include "CubeServer/cube/cube_inst.h"
 
-LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLeaf) {}
+LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLoadedCubeList) {}
 
 LoadedCubeList::~LoadedCubeList() { Clear(); }
 

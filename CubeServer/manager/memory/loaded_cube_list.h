@@ -6,7 +6,7 @@
 // indexed by position: no operation walks the list.
 //
 // Its lock is a leaf (category -3) and is never taken while the manager lock
-// is held; walks that unload or call into cubes go over a Snapshot, which
+// is held (the lock-order checker refuses it); walks that unload or call into cubes go over a Snapshot, which
 // holds its own references, so the lock covers list operations only.
 #pragma once
 

@@ -17,6 +17,7 @@
 #include "platform/contract/memory_contract.h"
 #include "platform/serialization/com_block_stream.h"
 #include "platform/serialization/stream_factory.h"
+#include "platform/synch/mutex.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ HRESULT CopyDimensionMap(ICLYRReportInstance* source, ICLYRReportInstance* targe
 
 // The factories of the classes this process creates by class id.
 struct ClassRegistry {
-  std::mutex mutex;
+  ZrSynch::Mutex mutex{ZrSynch::LockCategory::kLeaf};
   std::map<GUID, InProcessClasses::Factory> factories;
 };
 
@@ -287,7 +288,7 @@ namespace InProcessClasses {
 
 void Register(const GUID& classId, Factory factory) {
   ClassRegistry& registry = Classes();
-  std::lock_guard<std::mutex> guard(registry.mutex);
+  std::lock_guard<ZrSynch::Mutex> guard(registry.mutex);
   if (factory == nullptr) {
     registry.factories.erase(classId);
   } else {
@@ -301,7 +302,7 @@ HRESULT CreateInstance(const GUID& classId, REFIID iid, void** object) {
   Factory factory = nullptr;
   {
     ClassRegistry& registry = Classes();
-    std::lock_guard<std::mutex> guard(registry.mutex);
+    std::lock_guard<ZrSynch::Mutex> guard(registry.mutex);
     if (const auto at = registry.factories.find(classId); at != registry.factories.end()) factory = at->second;
   }
   return factory == nullptr ? REGDB_E_CLASSNOTREG : factory(iid, object);

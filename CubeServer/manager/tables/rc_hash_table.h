@@ -58,6 +58,7 @@
 #include "platform/serialization/write_block_stream.h"
 #include "platform/synch/atomic_long.h"
 #include "platform/synch/critical_section.h"
+#include "platform/synch/mutex.h"
 
 // How the table writes and reads an item's record in a bucket file and learns
 // the key of an item it read. The default serves items with
@@ -361,7 +362,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
       ZrSynch::CriticalSection::SmartLock guard(buckets_[index].lock);
       if (buckets_[index].fileKept) numbers.push_back(index + 1);
     }
-    std::lock_guard<std::mutex> guard(surplusLock_);
+    std::lock_guard<ZrSynch::Mutex> guard(surplusLock_);
     numbers.insert(numbers.end(), keptSurplus_.begin(), keptSurplus_.end());
     return numbers;
   }
@@ -423,7 +424,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     if (!sweepPending_.exchange(false)) return;
     std::vector<uint32_t> kept;
     {
-      std::lock_guard<std::mutex> guard(surplusLock_);
+      std::lock_guard<ZrSynch::Mutex> guard(surplusLock_);
       kept = keptSurplus_;
     }
     const uint32_t fileCount = GetFileCount();
@@ -439,7 +440,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
       buckets_[number - 1].fileKept = true;
       return;
     }
-    std::lock_guard<std::mutex> guard(surplusLock_);
+    std::lock_guard<ZrSynch::Mutex> guard(surplusLock_);
     keptSurplus_.push_back(number);
   }
 
@@ -496,6 +497,6 @@ class RCHashTable : public ZrBase::ReferenceCounted {
   std::atomic<uint32_t> fileCount_;
   std::atomic<bool> sweepPending_{true};
   const ZrBase::SmartPtrI<KeyManager::KeyManager> keyManager_;
-  std::mutex surplusLock_;               // a leaf: no other lock is taken under it
+  ZrSynch::Mutex surplusLock_{ZrSynch::LockCategory::kLeaf};  // no other lock is taken under it
   std::vector<uint32_t> keptSurplus_;    // unread files beyond the bucket count; guarded by surplusLock_
 };
