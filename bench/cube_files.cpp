@@ -2,7 +2,9 @@
 // cube-info files, plain and with whole-stream encryption (key type 2),
 // beside a plain write + fsync and a plain read of as many bytes. The last
 // lines print module time / plain time for each size. Each size is measured
-// with few iterations so that the default run stays short.
+// with few iterations so that the default run stays short. Every benchmark
+// builds what it needs itself, so they run in any order (also with
+// --benchmark_enable_random_interleaving).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,12 +62,19 @@ struct SizedCube {
     bytes.resize(std::filesystem::file_size(cubeFile));
     std::ifstream(cubeFile, std::ios::binary)
         .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // The plain read finds its file whichever benchmark runs first.
+    plainFile = scene.Root() + "/plain-" + std::to_string(mebibytes) + ".bin";
+    std::ofstream(plainFile, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (std::filesystem::file_size(plainFile) != bytes.size()) std::abort();
   }
+  ~SizedCube() { std::filesystem::remove(plainFile); }
 
   int64_t mebibytes;
   ZrCOM::ComPtr<CubeHost::ReportInstance> job;
   std::map<LONG, ZrCOM::ComPtr<CLYRCubeInst>> cubes;
   std::vector<unsigned char> bytes;  // the plain cube file, for the plain calls
+  std::string plainFile;             // those bytes, written plainly
 };
 
 SizedCube& CubeOf(int64_t mebibytes) {
@@ -79,7 +88,7 @@ SizedCube& CubeOf(int64_t mebibytes) {
 
 void BM_PlainWrite(benchmark::State& state) {
   SizedCube& cube = CubeOf(state.range(0));
-  const std::string path = TheScene().Root() + "/plain.bin";
+  const std::string& path = cube.plainFile;
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     for (size_t done = 0; done < cube.bytes.size();) {
@@ -95,7 +104,7 @@ void BM_PlainWrite(benchmark::State& state) {
 
 void BM_PlainRead(benchmark::State& state) {
   SizedCube& cube = CubeOf(state.range(0));
-  const std::string path = TheScene().Root() + "/plain.bin";
+  const std::string& path = cube.plainFile;
   std::vector<unsigned char> back(cube.bytes.size());
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
