@@ -42,6 +42,13 @@ class IndexRestoreTest : public ::testing::Test {
     ASSERT_EQ(manager->BackupCache(false), S_OK);
   }
 
+  // The index files with their contents.
+  std::map<std::string, std::string> IndexFiles() const {
+    std::map<std::string, std::string> files = folder_.Snapshot();
+    std::erase_if(files, [](const auto& file) { return !file.first.ends_with(".idx"); });
+    return files;
+  }
+
   ProjectFolder folder_;
   TraceLog log_;
   std::vector<ZrCOM::ComPtr<BackupManager>> started_;
@@ -76,12 +83,13 @@ TEST_F(IndexRestoreTest, AnUnreadableMasterIsReportedAndTheIndexIsNeverTouched) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     folder_.Write("CubePool0.idx", row.master);
-    const auto before = folder_.Snapshot();
+    const auto before = IndexFiles();
     log_.Clear();
 
+    // The cubes come back from their cube-info files; the index is not read.
     auto restarted = Started();
     EXPECT_EQ(restarted->RestoreCache(true), row.expected);
-    EXPECT_EQ(restarted->poolTable_->GetItemCount(), 0);
+    EXPECT_EQ(restarted->poolTable_->GetItemCount(), 12);
     EXPECT_EQ(restarted->lookupTable_->GetItemCount(), 0);
     EXPECT_FALSE(restarted->loaderThread_);
     EXPECT_FALSE(restarted->loadingAtStart_);
@@ -93,7 +101,7 @@ TEST_F(IndexRestoreTest, AnUnreadableMasterIsReportedAndTheIndexIsNeverTouched) 
     EXPECT_EQ(restarted->BackupCache(true), S_OK);
     restarted->initialised_ = false;
     EXPECT_EQ(restarted->hShutdownBackup(), S_OK);
-    EXPECT_EQ(folder_.Snapshot(), before);
+    EXPECT_EQ(IndexFiles(), before);
     EXPECT_GE(log_.CountStarting("Error", kUnrestored), 3u);
   }
   // Mended, it serves the old cubes again.
