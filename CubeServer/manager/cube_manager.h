@@ -218,8 +218,9 @@ class CLYRCubeManager : public ICubeManager,
   void hRunInfoLoader(LONG unused);
   // Start-up recovery (unindexed_cube_recovery.cpp). Pools an empty entry
   // for every cube-info file of the project folder that no entry of `pool`
-  // names and whose cube was not deleted; PoolOp 3 then reads it. The number
-  // pooled.
+  // names and whose cube was not deleted; PoolOp 3 then reads it. Entries of
+  // cubes marked deleted leave the pool, and their files go to the deferred
+  // deletions again. The number pooled.
   int32_t hPoolUnindexedCubes(CubePoolTable* pool);
   // Gives every pooled local cube that no look-up entry names one made from
   // its cube info (the cube is loaded for its prompt answers); a cube for

@@ -52,6 +52,20 @@ void ForEachItem(Table& table, Visit&& visit) {
 int32_t CLYRCubeManager::hPoolUnindexedCubes(CubePoolTable* pool) {
   if (pool == nullptr) return 0;
   const std::u16string directory = cubeDirectory_;
+
+  // An index written before a deletion whose files' removal was deferred
+  // still names the cube: it stays out of the pool, and its files are left
+  // to the deferred clean-up again.
+  std::vector<GUID> marked;
+  ForEachItem(*pool, [&](const GUID& cubeId, CubeInfo&) {
+    if (DeletionMarker::Exists(directory, cubeId)) marked.push_back(cubeId);
+  });
+  for (const GUID& cubeId : marked) {
+    pool->Remove(cubeId, nullptr);
+    ZrCOM::ObjectLockGuard hold(*this);
+    pendingDeletions_.emplace(cubeId, PendingDeletion{ZrDataType::DateTime::Now(), false});
+  }
+
   std::unique_ptr<ZrDataType::StringCollection> found;
   try {
     found = ZrFileSystem::ListFiles(ZrFileSystem::CombinePath(directory, u"*_info.cube"));
@@ -65,7 +79,11 @@ int32_t CLYRCubeManager::hPoolUnindexedCubes(CubePoolTable* pool) {
     if (!CubeIdOfInfoFile(path, cubeId)) continue;
     const ZrBase::SmartPtrI<CubeInfo> present = ZrBase::AttachPtr(pool->Find(cubeId));
     if (present) continue;
-    if (DeletionMarker::Exists(directory, cubeId)) continue;
+    if (DeletionMarker::Exists(directory, cubeId)) {
+      ZrCOM::ObjectLockGuard hold(*this);
+      pendingDeletions_.emplace(cubeId, PendingDeletion{ZrDataType::DateTime::Now(), false});
+      continue;
+    }
     const auto entry = MakeCounted<CubeInfo>();
     if (entry->GetInstance() == nullptr) return pooled;
     entry->GetInstance()->SetID(cubeId);
