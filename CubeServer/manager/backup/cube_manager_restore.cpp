@@ -63,7 +63,7 @@ void MarkIfPresent(const CLYRCubeManager* manager, const std::u16string& master,
   CubeManagerRestoreState::MarkUnrestored(manager, table);
   Globals().CubeServerError().Log(
       u"Cube Manager: the index %1 was not read (error %2); its table is not backed up until the next start.",
-      master, hr);
+      master, ZrLog::Hex(static_cast<uint32_t>(hr)));
 }
 
 // Records a table one of whose bucket files was found but not read.
@@ -99,7 +99,7 @@ HRESULT CLYRCubeManager::LoadIndex0(const std::u16string& path, uint32_t* bucket
       stream = ZrSerialization::ConvertBinary2ReadBlockStream(std::move(bytes));
     }
     if (FAILED(hr)) {
-      Globals().CubeServerError().Log("Fail to decrypt file %1. Error: %2", path, hr);
+      Globals().CubeServerError().Log("Fail to decrypt file %1. Error: %2", path, ZrLog::Hex(static_cast<uint32_t>(hr)));
       return hr;
     }
     switch (MasterIndexFile::Read(*stream, pool, content)) {
