@@ -4,13 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/host_file_write.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 
 namespace CubeHost {
 namespace {
 
-constexpr const char* kHeader = "# cubehost reports 1";
+constexpr const char* kHeader = kCatalogHeader;
 
 bool ParseGuid(const std::string& text, GUID& id) {
   try {
@@ -63,7 +64,7 @@ bool ParseLine(const std::string& line, CubeReport& report) {
 }  // namespace
 
 bool WriteCatalog(const std::string& file, const std::vector<CubeReport>& reports, std::string& error) {
-  std::ofstream out(file, std::ios::trunc);
+  std::ostringstream out;
   out << kHeader << "\n";
   for (const CubeReport& report : reports) {
     if (!report.Published()) continue;
@@ -72,12 +73,7 @@ bool WriteCatalog(const std::string& file, const std::vector<CubeReport>& report
         << report.rows << ' ' << report.bytes << ' ' << report.earlierHits + report.hits << ' '
         << ZrBase::WideCharToUTF8Lossy(report.owner) << ' ' << ZrBase::WideCharToUTF8Lossy(report.name) << "\n";
   }
-  out.close();
-  if (out.fail()) {
-    error = "cannot write " + file;
-    return false;
-  }
-  return true;
+  return ReplaceHostFile(file, out.str(), error);
 }
 
 bool ReadCatalog(const std::string& file, std::vector<CubeReport>& reports, std::string& error) {
@@ -86,11 +82,23 @@ bool ReadCatalog(const std::string& file, std::vector<CubeReport>& reports, std:
     error = "cannot read " + file + " (no earlier run in this folder?)";
     return false;
   }
+  // Every record the host writes begins with its header: an empty file, a
+  // folder or other bytes are no record, and nothing is taken from them.
   std::vector<CubeReport> read;
   std::string line;
   size_t number = 0;
+  bool headed = false;
   while (std::getline(in, line)) {
     ++number;
+    if (!headed) {
+      if (line != kHeader) {
+        error = file + ":" + std::to_string(number) + ": not a cubehost report record (it must begin with \"" +
+                kHeader + "\"); nothing was read";
+        return false;
+      }
+      headed = true;
+      continue;
+    }
     if (line.empty() || line[0] == '#') continue;
     CubeReport report;
     if (!ParseLine(line, report)) {
@@ -98,6 +106,10 @@ bool ReadCatalog(const std::string& file, std::vector<CubeReport>& reports, std:
       return false;
     }
     read.push_back(std::move(report));
+  }
+  if (in.bad() || !headed) {
+    error = file + (in.bad() ? " cannot be read" : " is empty: not a cubehost report record") + "; nothing was read";
+    return false;
   }
   reports = std::move(read);
   return true;
