@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/main_job.h"
@@ -15,6 +16,12 @@ namespace CubeHost {
 
 inline constexpr const char* kCatalogFileName = "cubehost-reports.txt";
 inline constexpr const char* kCatalogHeader = "# cubehost reports 1";
+
+// The record's text, and the reports of a record's text (`source` names it in
+// the error); ParseCatalog leaves `reports` unchanged when it returns false.
+std::string FormatCatalog(const std::vector<CubeReport>& reports);
+bool ParseCatalog(std::string_view text, const std::string& source, std::vector<CubeReport>& reports,
+                  std::string& error);
 
 // Written whole or not at all, never through a link. False (with `error`)
 // when the file cannot be written; the old file then stays.
