@@ -36,8 +36,9 @@ std::unique_ptr<Host> MakeHost(const CubehostOptions& options) {
   HostOptions hostOptions = MainJobHostOptions(options.settings);
   if (options.settings.empty()) {
     hostOptions.settingsFile = (fs::current_path() / "project.settings").string();
-    if (!WriteMainJobSettings(hostOptions.settingsFile, fs::current_path() / "cubes", options.memoryLimitMB)) {
-      Say("cannot write the settings file " + hostOptions.settingsFile);
+    std::string error;
+    if (!WriteMainJobSettings(hostOptions.settingsFile, fs::current_path() / "cubes", options.memoryLimitMB, &error)) {
+      Say("the settings file cannot be written: " + error);
       return nullptr;
     }
   } else if (options.memoryLimitMB != 0) {

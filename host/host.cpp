@@ -1,4 +1,6 @@
 #include "host/host.h"
+#include "host/message_templates.h"
+#include "platform/log/log_router.h"
 
 namespace CubeHost {
 
@@ -42,6 +44,9 @@ HRESULT Host::Create(HostOptions options, std::unique_ptr<Host>& host, std::stri
   if (!options.settingsFile.empty()) {
     if (HRESULT hr = ReadSettingsFile(options.settingsFile, settings, error); FAILED(hr)) return hr;
   }
+  // The module's error texts come from the host's catalogue, which the log
+  // routers read.
+  RegisterMessageTemplates(ZrLogRouter::GetResourceBundle());
   host.reset(new Host(std::move(options), std::move(settings)));
   return S_OK;
 }

@@ -1,9 +1,11 @@
 #include "host/main_job.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "CubeServer/include/cube_server_interfaces.h"
 #include "CubeServer/include/host/change_listeners.h"
+#include "host/host_file_write.h"
 #include "host/query_statistics.h"
 #include "platform/base/computer_name.h"
 #include "platform/base/guid_text.h"
@@ -97,12 +99,14 @@ HostOptions MainJobHostOptions(const std::string& settingsFile) {
 }
 
 bool WriteMainJobSettings(const std::string& settingsFile, const std::filesystem::path& cubeFolder,
-                          uint64_t memoryLimitMB) {
-  std::ofstream file(settingsFile, std::ios::trunc);
+                          uint64_t memoryLimitMB, std::string* error) {
+  std::ostringstream file;
   file << "# the project's cube settings\n" << ProjectSetting::kCubeDirectory << " = " << cubeFolder.string() << "\n";
   if (memoryLimitMB != 0) file << ProjectSetting::kMaxCubeMemoryMB << " = " << memoryLimitMB << "\n";
-  file.close();
-  return !file.fail();
+  std::string cause;
+  const bool written = ReplaceHostFile(settingsFile, file.str(), cause);
+  if (!written && error != nullptr) *error = cause;
+  return written;
 }
 
 std::filesystem::path ProjectFolder(const Host& host) {

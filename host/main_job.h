@@ -29,9 +29,11 @@ std::vector<UserSessionFields> MainJobUsers();
 // The host's options for the main job's project with the settings file.
 HostOptions MainJobHostOptions(const std::string& settingsFile);
 // The project's settings: cubes under `cubeFolder`, and the cubes' memory
-// limit when `memoryLimitMB` is not 0. False when the file cannot be written.
+// limit when `memoryLimitMB` is not 0. Written whole or not at all (never
+// through a link); false, with the cause in `error` when given, when the file
+// cannot be written.
 bool WriteMainJobSettings(const std::string& settingsFile, const std::filesystem::path& cubeFolder,
-                          uint64_t memoryLimitMB);
+                          uint64_t memoryLimitMB, std::string* error = nullptr);
 // The folder in which the cube manager keeps the project's cube and index files.
 std::filesystem::path ProjectFolder(const Host& host);
 

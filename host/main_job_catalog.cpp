@@ -1,16 +1,18 @@
 #include "host/main_job_catalog.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "host/host_file_write.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 
 namespace CubeHost {
 namespace {
 
-constexpr const char* kHeader = "# cubehost reports 1";
+constexpr const char* kHeader = kCatalogHeader;
 
 bool ParseGuid(const std::string& text, GUID& id) {
   try {
@@ -62,8 +64,8 @@ bool ParseLine(const std::string& line, CubeReport& report) {
 
 }  // namespace
 
-bool WriteCatalog(const std::string& file, const std::vector<CubeReport>& reports, std::string& error) {
-  std::ofstream out(file, std::ios::trunc);
+std::string FormatCatalog(const std::vector<CubeReport>& reports) {
+  std::ostringstream out;
   out << kHeader << "\n";
   for (const CubeReport& report : reports) {
     if (!report.Published()) continue;
@@ -72,35 +74,67 @@ bool WriteCatalog(const std::string& file, const std::vector<CubeReport>& report
         << report.rows << ' ' << report.bytes << ' ' << report.earlierHits + report.hits << ' '
         << ZrBase::WideCharToUTF8Lossy(report.owner) << ' ' << ZrBase::WideCharToUTF8Lossy(report.name) << "\n";
   }
-  out.close();
-  if (out.fail()) {
-    error = "cannot write " + file;
-    return false;
-  }
-  return true;
+  return out.str();
 }
 
-bool ReadCatalog(const std::string& file, std::vector<CubeReport>& reports, std::string& error) {
-  std::ifstream in(file);
-  if (!in) {
-    error = "cannot read " + file + " (no earlier run in this folder?)";
-    return false;
-  }
+bool WriteCatalog(const std::string& file, const std::vector<CubeReport>& reports, std::string& error) {
+  return ReplaceHostFile(file, FormatCatalog(reports), error);
+}
+
+bool ParseCatalog(std::string_view text, const std::string& source, std::vector<CubeReport>& reports,
+                  std::string& error) {
+  // Every record the host writes begins with its header: an empty file, a
+  // folder or other bytes are no record, and nothing is taken from them.
+  std::istringstream in{std::string(text)};
   std::vector<CubeReport> read;
   std::string line;
   size_t number = 0;
+  bool headed = false;
   while (std::getline(in, line)) {
     ++number;
+    if (!headed) {
+      if (line != kHeader) {
+        error = source + ":" + std::to_string(number) + ": not a cubehost report record (it must begin with \"" +
+                kHeader + "\"); nothing was read";
+        return false;
+      }
+      headed = true;
+      continue;
+    }
     if (line.empty() || line[0] == '#') continue;
     CubeReport report;
     if (!ParseLine(line, report)) {
-      error = file + ":" + std::to_string(number) + ": not a report line";
+      error = source + ":" + std::to_string(number) + ": not a report line";
       return false;
     }
     read.push_back(std::move(report));
   }
+  if (!headed) {
+    error = source + " is empty: not a cubehost report record; nothing was read";
+    return false;
+  }
   reports = std::move(read);
   return true;
+}
+
+bool ReadCatalog(const std::string& file, std::vector<CubeReport>& reports, std::string& error) {
+  std::error_code failure;
+  if (std::filesystem::exists(file, failure) && !std::filesystem::is_regular_file(file, failure)) {
+    error = file + " is not a regular file: not a cubehost report record; nothing was read";
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + file + " (no earlier run in this folder?)";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    error = file + " cannot be read; nothing was read";
+    return false;
+  }
+  return ParseCatalog(text.str(), file, reports, error);
 }
 
 }  // namespace CubeHost

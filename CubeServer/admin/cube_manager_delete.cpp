@@ -12,6 +12,7 @@
 #include "CubeServer/filesystem/file_operations.h"
 #include "CubeServer/include/host/change_listeners.h"
 #include "CubeServer/include/status_codes.h"
+#include "CubeServer/manager/backup/deletion_marker.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/admin/cube_manager_host_channels.h"
 #include "CubeServer/manager/memory/cube_manager_memory_support.h"
@@ -91,10 +92,15 @@ HRESULT CLYRCubeManager::DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId,
   if (read.folder.empty()) read.folder = managerFolder;
 
   bool deleteFiles = false;
-  if ((read.status & CubeInstStatus::kFilesWritten) != 0) {
+  // A republished cube that was not written since still has the files of its
+  // earlier data: they go too, or the start-up recovery would find them.
+  if ((read.status & (CubeInstStatus::kFilesWritten | CubeInstStatus::kDataReady)) != 0) {
     // The count of cluster-map entries is read without the cluster lock,
     // which is never taken under the manager lock.
     if (clusterNodeCount_.load(std::memory_order_acquire) > 0) {
+      // The mark keeps a crash before the deferred deletion from bringing
+      // the cube back at the next start.
+      if (!read.foreign) DeletionMarker::Write(read.folder, cubeId);
       ManagerLock hold(GetObjectLock());
       pendingDeletions_[cubeId] = PendingDeletion{ZrDataType::DateTime::Now(), read.foreign};
     } else if (!read.foreign) {

@@ -171,10 +171,16 @@ HRESULT CLYRCubeInst::LoadCubeFile(ICLYRObjectSource* objectSource, LONG flags, 
     bool encrypted = false;
     std::unique_ptr<ZrSerialization::ReadBlockStream> stream;
     if (const HRESULT hr = OpenCubeFileForRead(path, tempPath, &encrypted, &stream); hr != S_OK) {
-      return FAILED(hr) ? hr : CubeFileResult::kUnreadable;
+      const HRESULT failure = FAILED(hr) ? hr : CubeFileResult::kUnreadable;
+      CubeInstLog::Error("The cube file %1 could not be opened for reading (error %2).", std::u16string_view(path),
+                         ZrLog::Hex(static_cast<uint32_t>(failure)));
+      return failure;
     }
     if (!encrypted) removeTemp.Dismiss();
-    if (stream->ReadVersion() != "1.0") return CubeFileResult::kWrongVersion;
+    if (stream->ReadVersion() != "1.0") {
+      CubeInstLog::Error("The cube file %1 has a version this server cannot read.", std::u16string_view(path));
+      return CubeFileResult::kWrongVersion;
+    }
 
     ZrCOM::ComPtr<ICLYRReportInstance> created;
     if (const HRESULT hr = CreateCubeReportInstance(objectSource, definitionId, created); FAILED(hr)) return hr;

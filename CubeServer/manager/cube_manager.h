@@ -217,6 +217,16 @@ class CLYRCubeManager : public ICubeManager,
   // Bodies of the backup and loader threads.
   void hRunBackupThread(LONG stepMs);
   void hRunInfoLoader(LONG unused);
+  // Start-up recovery (unindexed_cube_recovery.cpp). Pools an empty entry
+  // for every cube-info file of the project folder that no entry of `pool`
+  // names and whose cube was not deleted; PoolOp 3 then reads it. Entries of
+  // cubes marked deleted leave the pool, and their files go to the deferred
+  // deletions again. The number pooled.
+  int32_t hPoolUnindexedCubes(CubePoolTable* pool);
+  // Gives every pooled local cube that no look-up entry names one made from
+  // its cube info (the cube is loaded for its prompt answers); a cube for
+  // which that fails is reported by name and stays pooled.
+  void hMakeMissingLookupEntries();
 
   // ---------------------------------------------------------------------
   // Job entries and publishing (cube_manager_job_entry.cpp, cube_manager_update.cpp)

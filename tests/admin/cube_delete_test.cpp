@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CubeServer/include/status_codes.h"
+#include "CubeServer/manager/backup/deletion_marker.h"
 #include "platform/log/log_config.h"
 #include "platform/log/log_sink.h"
 #include "platform/resource/argument_text.h"
@@ -186,13 +187,32 @@ TEST_F(DeleteEdges, AClusterLevelQuotaRefundsAForeignCube) {
 }
 
 // A cube whose files were never written leaves no deletion behind.
-TEST_F(DeleteEdges, ACubeWithoutFilesRecordsNoDeferredDeletion) {
+TEST_F(DeleteEdges, AnEntryWithoutDataOrFilesRecordsNoDeferredDeletionAndKeepsTheFiles) {
+  // An entry whose cube info could not be read at start-up names no files:
+  // the files on disk under its id stay for a repaired start.
   manager_->clusterNodeCount_.store(1);
   PooledCube pooled = AddCube(1, {});
-  pooled.cube->ChangeStatus(0, Status::kFilesWritten);
+  pooled.cube->ChangeStatus(0, Status::kFilesWritten | Status::kDataReady);
   EXPECT_EQ(manager_->DeleteCubeInst(manager_->poolTable_.Get(), pooled.id, false), S_OK);
   EXPECT_FALSE(manager_->Pending(pooled.id));
   EXPECT_TRUE(FilesOnDisk(pooled));
+  EXPECT_FALSE(DeletionMarker::Exists(pooled.folder, pooled.id));
+}
+
+// A cube republished since its files were written still has them on disk:
+// they would bring its old data back at a start, so they go with it, and a
+// deferred deletion marks the cube deleted at once.
+TEST_F(DeleteEdges, TheEarlierFilesOfARepublishedCubeGoWithItAndADeferredOneIsMarked) {
+  for (const uint32_t nodes : {0u, 1u}) {
+    SCOPED_TRACE(nodes);
+    manager_->clusterNodeCount_.store(nodes);
+    PooledCube pooled = AddCube(1 + nodes, {});
+    pooled.cube->ChangeStatus(Status::kDataReady, Status::kFilesWritten);
+    EXPECT_EQ(manager_->DeleteCubeInst(manager_->poolTable_.Get(), pooled.id, false), S_OK);
+    EXPECT_EQ(manager_->Pending(pooled.id), nodes > 0);
+    EXPECT_EQ(FilesOnDisk(pooled), nodes > 0);
+    EXPECT_EQ(DeletionMarker::Exists(pooled.folder, pooled.id), nodes > 0);
+  }
 }
 
 TEST_F(DeleteEdges, ByIdAnswersForTheManagerAndTheEntry) {

@@ -105,14 +105,27 @@ TEST(RestartTest, AReportRecordThatCannotBeReadIsRefusedAndChangesNothing) {
   reports[0].name = u"kept";
   std::string error;
   EXPECT_FALSE(CubeHost::ReadCatalog(folder.File("missing.txt"), reports, error));
+  const std::string header = std::string(CubeHost::kCatalogHeader) + "\n";
   for (const char* line : bad) {
-    std::ofstream(file, std::ios::trunc) << good << "\n" << line << "\n";
+    std::ofstream(file, std::ios::trunc) << header << good << "\n" << line << "\n";
     EXPECT_FALSE(CubeHost::ReadCatalog(file, reports, error)) << line;
-    EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+    EXPECT_NE(error.find(":3:"), std::string::npos) << error;
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, u"kept");
   }
-  std::ofstream(file, std::ios::trunc) << "# comment\n" << good << "\n";
+  // An empty file, one without the header, a folder: no record, named, and
+  // nothing taken from them.
+  const std::string folderInstead = folder.File("folder.txt");
+  std::filesystem::create_directory(folderInstead);
+  std::ofstream(folder.File("empty.txt"), std::ios::trunc);
+  std::ofstream(folder.File("headless.txt"), std::ios::trunc) << good << "\n";
+  for (const std::string& notARecord : {folder.File("empty.txt"), folder.File("headless.txt"), folderInstead}) {
+    EXPECT_FALSE(CubeHost::ReadCatalog(notARecord, reports, error)) << notARecord;
+    EXPECT_NE(error.find(notARecord), std::string::npos) << error;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].name, u"kept");
+  }
+  std::ofstream(file, std::ios::trunc) << header << "# comment\n" << good << "\n";
   ASSERT_TRUE(CubeHost::ReadCatalog(file, reports, error)) << error;
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].name, u"Sales 1");

@@ -157,14 +157,16 @@ TEST_F(UpdateCubeInstTest, FirstPublishFillsThePooledInstanceKeepsItLoadedAndAsk
 // The update writes the cube file itself only with a cluster service, no
 // backup delay, no linked-cube flag and not under another instance;
 // otherwise the backup writes it later.
-TEST_F(UpdateCubeInstTest, ImmediatePersistOnlyWithoutBackupDelay) {
+// Without a backup delay the update writes the cube's files before it
+// returns, with or without a cluster: a crash after the return loses nothing.
+TEST_F(UpdateCubeInstTest, ImmediatePersistWithoutBackupDelayAlsoOnASingleNode) {
   struct Case {
     bool cluster;
     int32_t backupDelaySeconds;
     LONG publishOptions;
     bool written;
   };
-  const Case cases[] = {{true, 0, 0, true}, {true, 5, 0, false}, {false, 0, 0, false}, {true, 0, 1, false}};
+  const Case cases[] = {{true, 0, 0, true}, {true, 5, 0, false}, {false, 0, 0, true}, {true, 0, 1, false}};
   uint32_t serial = 10;
   for (const Case& c : cases) {
     const GUID cubeId = CubeId(++serial);

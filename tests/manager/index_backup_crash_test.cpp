@@ -36,6 +36,7 @@ constexpr uint32_t kShrinkTrials = 12;
 constexpr uint32_t kBucketBits = 3;       // the tables of PrepareAsInit
 constexpr uint32_t kFewerBucketBits = 2;
 constexpr HRESULT kNoMaster = MakeHResult(0x800645DEu);
+constexpr char kNoLookupEntry[] = "Cube Manager: no look-up entry could be made";
 
 // Kill point `trial` of `trials`: from the first write to the last, evenly.
 uint32_t SpreadKillPoint(uint32_t trial, uint32_t trials, uint32_t writes) {
@@ -77,7 +78,6 @@ class IndexBackupCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     job_ = env_.Job(200, 1);
-    for (uint32_t n = 1; n <= kAllCubes; ++n) env_.FiledCube(CrashCubeId(n), job_.Get(), -3);
     ASSERT_EQ(ModuleGlobalsHolder::Get()->GetKeyManager(keys_.Receive()), S_OK);
     ASSERT_TRUE(keys_);
   }
@@ -110,7 +110,8 @@ class IndexBackupCrashTest : public ::testing::Test {
     if (child == 0) {
       ::close(channel[0]);
       ZrCOM::ComPtr<BackupManager> manager = Started(mode, bits);
-      PublishAndBackUp(*manager.Get(), firstRound, lastRound, killAt, channel[1]);
+      PublishAndBackUp(*manager.Get(), firstRound, lastRound, killAt, channel[1],
+                       [this](uint32_t n) { env_.FiledCube(CrashCubeId(n), job_.Get(), -3); });
     }
     ::close(channel[1]);
     if (child < 0) {
@@ -146,10 +147,14 @@ class IndexBackupCrashTest : public ::testing::Test {
       // The first backup died before the pool's master file: a look-up
       // index written before it is reported unread and kept for later.
       EXPECT_FALSE(std::filesystem::exists(env_.Native("CubePool0.idx")));
-      EXPECT_EQ(log_.CountStarting("Error", ""), log_.CountStarting("Error", LookupUnread()));
+      EXPECT_EQ(log_.CountStarting("Error", ""),
+                log_.CountStarting("Error", LookupUnread()) + log_.CountStarting("Error", kNoLookupEntry));
     } else {
       EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(log_.CountStarting("Error", ""), 0u) << "damage reported after a kill";
+      // A cube found by its files alone cannot be loaded here for its
+      // prompt answers (the manager has no object source): that is no damage.
+      EXPECT_EQ(log_.CountStarting("Error", ""), log_.CountStarting("Error", kNoLookupEntry))
+          << "damage reported after a kill";
     }
 
     const uint32_t completed = completedRounds * kCubesPerRound;
@@ -176,8 +181,9 @@ class IndexBackupCrashTest : public ::testing::Test {
     return "Cube Manager: the index " + ZrBase::WideCharToUTF8(env_.Folder()) + "\\CubeLKUP0.idx was not read";
   }
 
-  void ExpectEveryCubeFileThere() {
-    for (uint32_t n = 1; n <= kAllCubes; ++n) {
+  // The files of the cubes of the completed rounds.
+  void ExpectEveryCubeFileThere(uint32_t completedRounds) {
+    for (uint32_t n = 1; n <= completedRounds * kCubesPerRound; ++n) {
       EXPECT_TRUE(std::filesystem::exists(env_.NativeOf(GetCubeFileName(env_.Folder(), CrashCubeId(n))))) << n;
       EXPECT_TRUE(std::filesystem::exists(env_.NativeOf(GetCubeInfoFileName(env_.Folder(), CrashCubeId(n))))) << n;
     }
@@ -188,13 +194,13 @@ class IndexBackupCrashTest : public ::testing::Test {
   void ExpectTwoStarts(int32_t mode, uint32_t bits, uint32_t completedRounds) {
     ZrCOM::ComPtr<BackupManager> restarted = Started(mode, bits);
     const std::vector<GUID> restored = ExpectRestored(*restarted.Get(), completedRounds, "first start");
-    ExpectEveryCubeFileThere();
+    ExpectEveryCubeFileThere(completedRounds);
     EXPECT_EQ(restarted->BackupCache(false), S_OK);
     restarted->initialised_ = false;
     ZrCOM::ComPtr<BackupManager> next = Started(mode, bits);
     EXPECT_EQ(ExpectRestored(*next.Get(), completedRounds, "second start"), restored);
     next->initialised_ = false;
-    ExpectEveryCubeFileThere();
+    ExpectEveryCubeFileThere(completedRounds);
   }
 
   // The index files by name, with their bytes.
@@ -209,6 +215,15 @@ class IndexBackupCrashTest : public ::testing::Test {
   void PutBack(const std::map<std::string, std::string>& files) {
     RemoveIndex();
     for (const auto& [name, bytes] : files) env_.WriteNative(env_.Native(name), bytes);
+  }
+
+  // The files of the cubes after the first `rounds` rounds, which a start
+  // would find again.
+  void RemoveCubesAfter(uint32_t rounds) {
+    for (uint32_t n = rounds * kCubesPerRound + 1; n <= kAllCubes; ++n) {
+      std::filesystem::remove(env_.NativeOf(GetCubeFileName(env_.Folder(), CrashCubeId(n))));
+      std::filesystem::remove(env_.NativeOf(GetCubeInfoFileName(env_.Folder(), CrashCubeId(n))));
+    }
   }
 
   // The index files and what a kill left of their temporary files.
@@ -238,6 +253,7 @@ TEST_F(IndexBackupCrashTest, AKilledBackupLeavesTheLastCompleteIndexOrTheNext) {
     const uint32_t writes = whole.last.writes;
     ASSERT_GE(writes, kTrialsPerMode);
     RemoveIndex();
+    RemoveCubesAfter(0);
 
     for (uint32_t trial = 0; trial < kTrialsPerMode; ++trial) {
       const uint32_t killAt = SpreadKillPoint(trial, kTrialsPerMode, writes);
@@ -247,6 +263,7 @@ TEST_F(IndexBackupCrashTest, AKilledBackupLeavesTheLastCompleteIndexOrTheNext) {
 
       ExpectTwoStarts(mode, kBucketBits, run.last.completedRounds);
       RemoveIndex();
+      RemoveCubesAfter(0);
     }
   }
 }
@@ -275,6 +292,7 @@ TEST_F(IndexBackupCrashTest, AKilledBackupOfFewerBucketsHidesNoBucketFile) {
     const uint32_t killAt = SpreadKillPoint(trial, kShrinkTrials, writes);
     SCOPED_TRACE("killed before write " + std::to_string(killAt) + " of " + std::to_string(writes));
     PutBack(before);
+    RemoveCubesAfter(kRounds);
     const RunOutcome run = RunChild(mode, killAt, kRounds + 1, kRounds + kLaterRounds, kFewerBucketBits);
     ASSERT_TRUE(run.killed) << "exit " << run.exitCode;
     ExpectTwoStarts(mode, kFewerBucketBits, run.last.completedRounds);
@@ -302,5 +320,6 @@ TEST_F(IndexBackupCrashTest, AMasterCutShortAnywhereIsRefused) {
       env_.WriteNative(env_.Native(master), whole);
     }
     RemoveIndex();
+    RemoveCubesAfter(0);
   }
 }

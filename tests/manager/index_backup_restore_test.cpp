@@ -33,13 +33,28 @@ class IndexRestoreTest : public ::testing::Test {
   // cube-info files too, which the next start reads.
   void BackUpPool(uint32_t count) {
     auto manager = Started();
-    for (uint32_t i = 0; i < count; ++i) {
+    AddCubes(*manager.Get(), 0, count);
+    ASSERT_EQ(manager->BackupCache(false), S_OK);
+  }
+  // Cubes first .. first + count - 1 into the manager's pool.
+  void AddCubes(BackupManager& manager, uint32_t first, uint32_t count) {
+    for (uint32_t i = first; i < first + count; ++i) {
       const auto entry = MakeEntry(KeyInBucket(i % 8, i));
       entry->GetInstance()->SetCubeDirectory(folder_.Module());
       entry->GetInstance()->ChangeStatus(CubeInstStatus::kActive | CubeInstStatus::kDataReady | CubeInstStatus::kInfoFileDirty, 0);
-      manager->poolTable_->Insert(entry.Get(), KeyInBucket(i % 8, i));
+      manager.poolTable_->Insert(entry.Get(), KeyInBucket(i % 8, i));
     }
-    ASSERT_EQ(manager->BackupCache(false), S_OK);
+  }
+  bool Pooled(BackupManager& manager, uint32_t i) {
+    return ZrBase::SmartPtrI<CubeInfo>(ZrBase::AttachPtr(manager.poolTable_->Find(KeyInBucket(i % 8, i)))).Get() !=
+           nullptr;
+  }
+
+  // The index files with their contents.
+  std::map<std::string, std::string> IndexFiles() const {
+    std::map<std::string, std::string> files = folder_.Snapshot();
+    std::erase_if(files, [](const auto& file) { return !file.first.ends_with(".idx"); });
+    return files;
   }
 
   ProjectFolder folder_;
@@ -60,6 +75,30 @@ TEST_F(IndexRestoreTest, ABackupComesBackAtTheNextStart) {
   EXPECT_EQ(log_.CountStarting("Error", kUnrestored), 0u);
 }
 
+// Cubes written after the last backup (a crash came before the next one) are
+// found by their cube-info files; a cube deleted since, at once or with its
+// files' deletion deferred, is not.
+TEST_F(IndexRestoreTest, CubesWrittenAfterTheLastBackupComeBackUnlessDeleted) {
+  auto running = Started();
+  AddCubes(*running.Get(), 0, 3);
+  ASSERT_EQ(running->BackupCache(false), S_OK);
+  AddCubes(*running.Get(), 3, 3);
+  ASSERT_EQ(running->PoolOp(PoolOpCode::kPersistAll, true), S_OK);  // their files, no index
+  ASSERT_EQ(running->DeleteCubeInst(running->poolTable_.Get(), KeyInBucket(0, 0), false), S_OK);
+  running->clusterNodeCount_.store(1);  // other nodes may still read the files
+  ASSERT_EQ(running->DeleteCubeInst(running->poolTable_.Get(), KeyInBucket(3, 3), false), S_OK);
+  ASSERT_EQ(running->DeleteCubeInst(running->poolTable_.Get(), KeyInBucket(1, 1), false), S_OK);
+  running->initialised_ = false;  // killed: no last backup
+
+  auto restarted = Started();
+  EXPECT_EQ(restarted->RestoreCache(false), S_OK);
+  for (uint32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Pooled(*restarted.Get(), i), i == 2 || i == 4 || i == 5);
+  }
+  EXPECT_EQ(restarted->cubeCount_.Get(), 3);
+}
+
 TEST_F(IndexRestoreTest, AnUnreadableMasterIsReportedAndTheIndexIsNeverTouched) {
   BackUpPool(12);
   const std::string good = folder_.Read("CubePool0.idx");
@@ -76,12 +115,13 @@ TEST_F(IndexRestoreTest, AnUnreadableMasterIsReportedAndTheIndexIsNeverTouched) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     folder_.Write("CubePool0.idx", row.master);
-    const auto before = folder_.Snapshot();
+    const auto before = IndexFiles();
     log_.Clear();
 
+    // The cubes come back from their cube-info files; the index is not read.
     auto restarted = Started();
     EXPECT_EQ(restarted->RestoreCache(true), row.expected);
-    EXPECT_EQ(restarted->poolTable_->GetItemCount(), 0);
+    EXPECT_EQ(restarted->poolTable_->GetItemCount(), 12);
     EXPECT_EQ(restarted->lookupTable_->GetItemCount(), 0);
     EXPECT_FALSE(restarted->loaderThread_);
     EXPECT_FALSE(restarted->loadingAtStart_);
@@ -93,7 +133,7 @@ TEST_F(IndexRestoreTest, AnUnreadableMasterIsReportedAndTheIndexIsNeverTouched) 
     EXPECT_EQ(restarted->BackupCache(true), S_OK);
     restarted->initialised_ = false;
     EXPECT_EQ(restarted->hShutdownBackup(), S_OK);
-    EXPECT_EQ(folder_.Snapshot(), before);
+    EXPECT_EQ(IndexFiles(), before);
     EXPECT_GE(log_.CountStarting("Error", kUnrestored), 3u);
   }
   // Mended, it serves the old cubes again.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "CubeServer/manager/tables/cube_lookup_item.h"
 #include "platform/win32/io_observer.h"
@@ -82,19 +83,28 @@ class KillPoint : public ZrWin32::IoObserver {
 };
 
 // The child's body: a start as Init makes it (restoring what the folder
-// holds: the index of rounds 1 .. firstRound - 1, or none), then rounds
-// firstRound .. lastRound of kCubesPerRound new cubes each, every round ended
-// by BackupCache. Never returns; leaves through _exit so that nothing of the
+// holds: the index of rounds 1 .. firstRound - 1, or none, and the cubes whose
+// files a killed run left), then rounds firstRound .. lastRound of
+// kCubesPerRound new cubes each, every round ended by BackupCache. A cube's
+// files are written (fileCube) before it enters the tables, as a publish
+// writes them before it returns; a cube the start found already is not added
+// again. Never returns; leaves through _exit so that nothing of the
 // parent's state is torn down twice.
 [[noreturn]] inline void PublishAndBackUp(IndexBackupTest::BackupManager& manager, uint32_t firstRound,
-                                          uint32_t lastRound, uint32_t killAt, int pipe) {
+                                          uint32_t lastRound, uint32_t killAt, int pipe,
+                                          const std::function<void(uint32_t)>& fileCube) {
   KillPoint killPoint(killAt, pipe, firstRound - 1);
   ZrWin32::ScopedIoObserver installed(killPoint);
   manager.RestoreCache(false);
   for (uint32_t round = firstRound; round <= lastRound; ++round) {
     for (uint32_t n = (round - 1) * kCubesPerRound + 1; n <= round * kCubesPerRound; ++n) {
-      if (!manager.poolTable_->Insert(manager_tables_test::MakeEntry(CrashCubeId(n)).Get(), CrashCubeId(n)) ||
-          !manager.lookupTable_->Insert(LookupItemFor(n).Get(), DefinitionOf(n))) {
+      fileCube(n);
+      const ZrBase::SmartPtrI<CubeInfo> found = ZrBase::AttachPtr(manager.poolTable_->Find(CrashCubeId(n)));
+      if (!found && !manager.poolTable_->Insert(manager_tables_test::MakeEntry(CrashCubeId(n)).Get(), CrashCubeId(n))) {
+        ::_exit(kChildInsertFailed);
+      }
+      const ZrBase::SmartPtrI<CubeLKUPItem> item = ZrBase::AttachPtr(manager.lookupTable_->Find(DefinitionOf(n)));
+      if (!item && !manager.lookupTable_->Insert(LookupItemFor(n).Get(), DefinitionOf(n))) {
         ::_exit(kChildInsertFailed);
       }
     }

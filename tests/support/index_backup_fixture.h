@@ -31,6 +31,7 @@ class BackupManager : public CLYRCubeManager {
   using CLYRCubeManager::backupRequests_;
   using CLYRCubeManager::backupThread_;
   using CLYRCubeManager::backupThreadAlive_;
+  using CLYRCubeManager::clusterNodeCount_;
   using CLYRCubeManager::cubeCount_;
   using CLYRCubeManager::cubeDirectory_;
   using CLYRCubeManager::encryptionMode_;

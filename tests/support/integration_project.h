@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,10 +25,13 @@ class Project {
       : folder_(std::move(folder)), memoryLimitMB_(memoryLimitMB) {}
   ~Project() { Stop(); }
 
-  bool Start() {
+  // `beforeInit` (may be empty) prepares the host before the component's
+  // Init, as a host that knows its report definitions at start-up.
+  bool Start(const std::function<void(CubeHost::Host&)>& beforeInit = {}) {
     const std::string settings = (folder_ / "project.settings").string();
     if (!CubeHost::WriteMainJobSettings(settings, folder_ / "cubes", memoryLimitMB_)) return Fail("settings file");
     if (FAILED(CubeHost::Host::Create(CubeHost::MainJobHostOptions(settings), host_, error))) return false;
+    if (beforeInit) beforeInit(*host_);
     if (!module_.Load(CUBESERVER_LIBRARY_PATH, error)) return false;
     if (FAILED(component_.Create(module_))) return Fail("component not created");
     const HRESULT hr = component_.Init(*host_);

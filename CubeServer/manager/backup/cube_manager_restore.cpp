@@ -12,6 +12,7 @@
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/backup/cube_manager_restore_state.h"
+#include "CubeServer/manager/tables/bucket_index_file.h"
 #include "CubeServer/manager/tables/manager_tables.h"
 #include "CubeServer/manager/tables/master_index_file.h"
 #include "platform/base/message.h"
@@ -62,7 +63,21 @@ void MarkIfPresent(const CLYRCubeManager* manager, const std::u16string& master,
   CubeManagerRestoreState::MarkUnrestored(manager, table);
   Globals().CubeServerError().Log(
       u"Cube Manager: the index %1 was not read (error %2); its table is not backed up until the next start.",
-      master, hr);
+      master, ZrLog::Hex(static_cast<uint32_t>(hr)));
+}
+
+// Records a table one of whose bucket files was found but not read.
+template <class Table>
+void MarkIfUnreadBuckets(const CLYRCubeManager* manager, Table& table, const std::u16string& prefix,
+                         CubeManagerRestoreState::Table which) {
+  const std::vector<uint32_t> unread = table.GetUnreadFiles();
+  if (unread.empty()) return;
+  CubeManagerRestoreState::MarkUnrestored(manager, which);
+  for (const uint32_t number : unread) {
+    Globals().CubeServerError().Log(
+        u"Cube Manager: the index %1 was not read; its table is not backed up until a start reads it.",
+        BucketIndexFile::FileName(prefix.c_str(), number));
+  }
 }
 
 }  // namespace
@@ -84,7 +99,7 @@ HRESULT CLYRCubeManager::LoadIndex0(const std::u16string& path, uint32_t* bucket
       stream = ZrSerialization::ConvertBinary2ReadBlockStream(std::move(bytes));
     }
     if (FAILED(hr)) {
-      Globals().CubeServerError().Log("Fail to decrypt file %1. Error: %2", path, hr);
+      Globals().CubeServerError().Log("Fail to decrypt file %1. Error: %2", path, ZrLog::Hex(static_cast<uint32_t>(hr)));
       return hr;
     }
     switch (MasterIndexFile::Read(*stream, pool, content)) {
@@ -116,8 +131,12 @@ HRESULT CLYRCubeManager::LoadIndex0(const std::u16string& path, uint32_t* bucket
 }
 
 // A master file that exists but cannot be read leaves its table (and, after
-// the pool, the look-up table) unrestored: it stays empty and is not backed
-// up, so its files survive for the next start.
+// the pool, the look-up table) unrestored: it is not backed up, so its files
+// survive for the next start. A bucket file that could not be read does the
+// same to its table. Whatever the index files give, every cube-info file that
+// no pool entry names is pooled, and every pooled cube without a look-up
+// entry gets one from its cube info, so that no cube with complete files is
+// lost to a crash before a backup or to a damaged index file.
 HRESULT CLYRCubeManager::RestoreCache(bool loadAtStart) {
   CubeManagerRestoreState::Clear(this);
   const std::u16string directory = cubeDirectory_;
@@ -130,21 +149,27 @@ HRESULT CLYRCubeManager::RestoreCache(bool loadAtStart) {
   const uint32_t lockTimeoutMs = CubeFileSupport::FileLockTimeout();
 
   uint32_t count = 0;
-  HRESULT hr = LoadIndex0(poolMaster, &count, true);
-  if (hr != S_OK) {
-    MarkIfPresent(this, poolMaster, CubeManagerRestoreState::Table::kPool, hr);
-    MarkIfPresent(this, lookupMaster, CubeManagerRestoreState::Table::kLookup, hr);
-    return hr;
+  const HRESULT poolRead = LoadIndex0(poolMaster, &count, true);
+  if (poolRead != S_OK) {
+    MarkIfPresent(this, poolMaster, CubeManagerRestoreState::Table::kPool, poolRead);
+    MarkIfPresent(this, lookupMaster, CubeManagerRestoreState::Table::kLookup, poolRead);
+  } else {
+    poolTable_->Restore(count, poolPrefix.c_str(), lockTimeoutMs);
+    MarkIfUnreadBuckets(this, *poolTable_.Get(), poolPrefix, CubeManagerRestoreState::Table::kPool);
   }
-  poolTable_->Restore(count, poolPrefix.c_str(), lockTimeoutMs);
+  hPoolUnindexedCubes(poolTable_.Get());
   const int32_t restored = poolTable_->GetItemCount();
   cubeCount_.Add(restored);
   ZrPerfMon::GetPerformanceMonitor().Update(ZrPerfMon::kCubeCount, restored);
 
-  hr = PoolOp(PoolOpCode::kLoadAllCubeInfos, true);
+  HRESULT hr = PoolOp(PoolOpCode::kLoadAllCubeInfos, true);
   if (hr != S_OK) {
     MarkIfPresent(this, lookupMaster, CubeManagerRestoreState::Table::kLookup, hr);
     return hr;
+  }
+  if (poolRead != S_OK) {
+    hMakeMissingLookupEntries();
+    return poolRead;
   }
 
   if (loadAtStart) {
@@ -163,10 +188,13 @@ HRESULT CLYRCubeManager::RestoreCache(bool loadAtStart) {
   hr = LoadIndex0(lookupMaster, &count, false);
   if (hr != S_OK) {
     MarkIfPresent(this, lookupMaster, CubeManagerRestoreState::Table::kLookup, hr);
+    hMakeMissingLookupEntries();
     return hr;
   }
   lookupTable_->Restore(count, lookupPrefix.c_str(), lockTimeoutMs);
+  MarkIfUnreadBuckets(this, *lookupTable_.Get(), lookupPrefix, CubeManagerRestoreState::Table::kLookup);
   hr = LKUPOp(7, true);
+  hMakeMissingLookupEntries();
   return hr < 0 ? hr : S_OK;
 }
 

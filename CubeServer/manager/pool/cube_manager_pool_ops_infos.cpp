@@ -5,6 +5,8 @@
 // and is charged to its owner's quota; a cube whose info could not be read
 // leaves the pool (without announcing it: no other node knew of it yet).
 // Foreign entries are not restored: they come again from their nodes.
+#include "CubeServer/component/module_globals.h"
+#include "CubeServer/cube/cube_file_names.h"
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/cube/load_cube_evaluation.h"
 #include "CubeServer/include/host/evaluation_unit_service.h"
@@ -26,9 +28,17 @@ void DropForeign(const PoolOps::Scope& scope, CLYRCubeInst& cube) {
   scope.manager->RemoveFromPool(scope.pool.Get(), PoolOps::CubeIdOf(cube), 0, false);
 }
 
-void DropUnread(const PoolOps::Scope& scope, CLYRCubeInst& cube, const char* reason) {
+// The entry leaves the pool; its files stay (the entry's status names no
+// files, so the deletion deletes none): a repaired info file brings the cube
+// back at the next start.
+void DropUnread(const PoolOps::Scope& scope, CLYRCubeInst& cube, const char* reason, HRESULT failure = S_OK) {
   const GUID id = PoolOps::CubeIdOf(cube);
   PoolOps::Trace(reason, id);
+  if (FAILED(failure)) {
+    ModuleGlobalsHolder::Get()->CubeServerError().Log(
+        "Cube Manager: the cube-info file %1 could not be read (error %2); the cube is not served, its files are kept.",
+        GetCubeInfoFileName(scope.cubeDirectory, id), ZrLog::Hex(static_cast<uint32_t>(failure)));
+  }
   scope.manager->DeleteCubeInst(scope.pool.Get(), id, false);
 }
 
@@ -54,8 +64,8 @@ void ReadOnThisThread(const PoolOps::Scope& scope, const PoolOps::Snapshot& snap
     CLYRCubeInst& cube = *entry->GetInstance();
     if (cube.IsForeign()) {
       DropForeign(scope, cube);
-    } else if (cube.LoadCubeInfo(scope.cubeDirectory) != S_OK) {
-      DropUnread(scope, cube, kRemovedUnread);
+    } else if (const HRESULT hr = cube.LoadCubeInfo(scope.cubeDirectory); hr != S_OK) {
+      DropUnread(scope, cube, kRemovedUnread, FAILED(hr) ? hr : E_FAIL);
     } else {
       RecordLoadedInfo(scope, *entry.Get(), sumKB);
     }
@@ -98,7 +108,7 @@ void ReadByJobs(const PoolOps::Scope& scope, const PoolOps::Snapshot& snapshot, 
     if (cancelled == 1) {
       DropUnread(scope, cube, kRemovedCancelled);
     } else if (result != S_OK) {
-      DropUnread(scope, cube, kRemovedUnread);
+      DropUnread(scope, cube, kRemovedUnread, FAILED(result) ? result : E_FAIL);
     } else {
       RecordLoadedInfo(scope, *job.entry.Get(), sumKB);
     }

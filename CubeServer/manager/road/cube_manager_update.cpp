@@ -304,7 +304,10 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
   LONG reportFlags = 0;
   instance->GetReportFlags(&reportFlags);
   if (!holdPersist) holdPersist.emplace(*persistLock);
-  if ((reportFlags & kReportFlagLinkedCube) == 0 && settings.clusterService && settings.backupDelaySeconds < 1 &&
+  // With no backup delay the cube is on disk when the update returns, on a
+  // single node too: a crash after the return never loses it. (The cluster
+  // service, when there is one, is told of the written files.)
+  if ((reportFlags & kReportFlagLinkedCube) == 0 && settings.backupDelaySeconds < 1 &&
       (publishOptions & kPublishUnderAnother) == 0) {
     const HRESULT persisted = copy->Persist(settings.encryptionMode, settings.encryptionKey, &settings.projectId,
                                             settings.clusterService.Get());

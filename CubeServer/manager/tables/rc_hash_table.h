@@ -309,7 +309,15 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     bool rewriteAll = false;
     for (uint32_t number = 1; number <= fileCount; ++number) {
       const std::u16string name = BucketIndexFile::FileName(prefix, number);
-      if (!ZrFileSystem::IsFile(name)) continue;
+      if (!ZrFileSystem::IsFile(name)) {
+        // No writer leaves a folder or another kind of entry in a bucket
+        // file's place: it is damage, reported and kept like an unread file.
+        if (ZrFileSystem::Exists(name)) {
+          HashTableLog::Error().Log("RCHashTable::Restore, %1 is not a regular file", name);
+          KeepFile(number);
+        }
+        continue;
+      }
       HashTableLog::CacheTrace().Log("Loading cache index %1.", name);
       if (!RestoreFile(number, name, lockTimeoutMs, rewriteAll)) KeepFile(number);
     }
@@ -451,7 +459,10 @@ class RCHashTable : public ZrBase::ReferenceCounted {
         case BucketIndexFile::ReadOutcome::kRead:
           break;
         case BucketIndexFile::ReadOutcome::kEmpty:
-          return true;
+          // Backup deletes the file of an empty bucket and never writes an
+          // empty one: an empty file was cut short.
+          HashTableLog::Error().Log("RCHashTable::Restore, the file %1 is empty", name);
+          return false;
         case BucketIndexFile::ReadOutcome::kNotLocked:
           HashTableLog::Error().Log("RCHashTable::Restore, error locking file %1", name);
           return false;
