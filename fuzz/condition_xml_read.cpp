@@ -41,26 +41,18 @@ bool IsFilterElement(IXMLDOMNode* node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ComPtr<IXMLDOMDocument> document = FuzzXml::LoadBytes(data, size);
-  if (!document) return 0;
+  FuzzXml::Input input;
+  if (!FuzzXml::LoadBytes(data, size, input)) return 0;
+  IXMLDOMDocument* document = input.document.Get();
 
-  ComPtr<IXMLDOMElement> root;
-  if (document->get_documentElement(root.Receive()) != S_OK) std::abort();
   ZrCOMShared::CCondition condition;
-  ComPtr<IXMLDOMNode> node;
-  root->get_firstChild(node.Receive());
-  while (node) {
-    if (IsFilterElement(node.Get())) {
-      FieldFilterReading reading;
-      if (ReadFieldFilter(node.Get(), reading) == S_OK && reading.filter &&
-          reading.filter->Field() != LyrCubeInfoProject) {
-        condition.Insert(*reading.filter);
-      }
+  FuzzXml::ForEachChild(input.root.Get(), [&](IXMLDOMNode* node) {
+    if (!IsFilterElement(node)) return;
+    FieldFilterReading reading;
+    if (ReadFieldFilter(node, reading) == S_OK && reading.filter && reading.filter->Field() != LyrCubeInfoProject) {
+      condition.Insert(*reading.filter);
     }
-    ComPtr<IXMLDOMNode> next;
-    node->get_nextSibling(next.Receive());
-    node = next;
-  }
+  });
   MatchCubeInfoRecord(SampleCube(), condition);
 
   Bstr xml;

@@ -35,38 +35,28 @@ bool Named(IXMLDOMNode* node, std::u16string_view wanted) {
 
 // Whether any element child of the node is an "ffs".
 bool HasFilterSet(IXMLDOMNode* command) {
-  ComPtr<IXMLDOMNode> node;
-  command->get_firstChild(node.Receive());
-  while (node) {
+  bool found = false;
+  FuzzXml::ForEachChild(command, [&](IXMLDOMNode* node) {
     DOMNodeType type = NODE_INVALID;
-    if (node->get_nodeType(&type) == S_OK && type == NODE_ELEMENT && Named(node.Get(), u"ffs")) return true;
-    ComPtr<IXMLDOMNode> next;
-    node->get_nextSibling(next.Receive());
-    node = next;
-  }
-  return false;
+    if (node->get_nodeType(&type) == S_OK && type == NODE_ELEMENT && Named(node, u"ffs")) found = true;
+  });
+  return found;
 }
 
 std::vector<bool> CommandsWithFilterSets(IXMLDOMNode* request) {
   std::vector<bool> hasFilters;
-  ComPtr<IXMLDOMNode> node;
-  request->get_firstChild(node.Receive());
-  while (node) {
-    if (Named(node.Get(), u"cbm")) hasFilters.push_back(HasFilterSet(node.Get()));
-    ComPtr<IXMLDOMNode> next;
-    node->get_nextSibling(next.Receive());
-    node = next;
-  }
+  FuzzXml::ForEachChild(request, [&](IXMLDOMNode* node) {
+    if (Named(node, u"cbm")) hasFilters.push_back(HasFilterSet(node));
+  });
   return hasFilters;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ComPtr<IXMLDOMDocument> document = FuzzXml::LoadBytes(data, size);
-  if (!document) return 0;
-  ComPtr<IXMLDOMElement> root;
-  if (document->get_documentElement(root.Receive()) != S_OK) std::abort();
+  FuzzXml::Input input;
+  if (!FuzzXml::LoadBytes(data, size, input)) return 0;
+  IXMLDOMElement* root = input.root.Get();
 
   ZrCOMShared::CubeInfoRecord cube;
   cube.cubeInstanceId = GUID{0x10, 0, 0, {}};
@@ -74,18 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cube.status = 0x42;
 
   SearchRequest search;
-  if (ReadSearchRequest(root.Get(), kProject, SomeObjectSource(), 0, search) == S_OK) {
+  if (ReadSearchRequest(root, kProject, SomeObjectSource(), 0, search) == S_OK) {
     if (search.first < 1 || search.count < 1) std::abort();
     MatchCubeInfoRecord(cube, search.filters.condition);
   }
 
   std::vector<BulkCommand> commands;
-  const HRESULT read = ReadBulkRequest(root.Get(), kProject, SomeObjectSource(), 0, commands);
+  const HRESULT read = ReadBulkRequest(root, kProject, SomeObjectSource(), 0, commands);
   if (FAILED(read)) {
     if (!commands.empty()) std::abort();
     return 0;
   }
-  const std::vector<bool> hasFilters = CommandsWithFilterSets(root.Get());
+  const std::vector<bool> hasFilters = CommandsWithFilterSets(root);
   if (hasFilters.size() != commands.size()) std::abort();
   for (size_t i = 0; i < commands.size(); ++i) {
     const BulkCommand& command = commands[i];

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -20,17 +21,36 @@ inline bool Load(IXMLDOMDocument* document, std::u16string_view text) {
   return document->loadXML(ZrCOM::Bstr(text).Get(), &ok) == S_OK && ok == VARIANT_TRUE;
 }
 
-// Null when the bytes are not UTF-8 or not a document the DOM accepts.
-inline ZrCOM::ComPtr<IXMLDOMDocument> LoadBytes(const uint8_t* data, size_t size) {
+struct Input {
+  ZrCOM::ComPtr<IXMLDOMDocument> document;
+  ZrCOM::ComPtr<IXMLDOMElement> root;
+};
+
+// False when the bytes are not UTF-8 or not a document the DOM accepts. A
+// document it accepted without a root element is a fault of the DOM.
+inline bool LoadBytes(const uint8_t* data, size_t size, Input& input) {
   std::u16string text;
   try {
     text = ZrBase::UTF8ToWideChar(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const ZrBase::Message&) {
-    return {};
+    return false;
   }
-  ZrCOM::ComPtr<IXMLDOMDocument> document;
-  if (CreateXMLDOMDocument(document.Receive()) != S_OK || !Load(document.Get(), text)) return {};
-  return document;
+  if (CreateXMLDOMDocument(input.document.Receive()) != S_OK || !Load(input.document.Get(), text)) return false;
+  if (input.document->get_documentElement(input.root.Receive()) != S_OK) std::abort();
+  return true;
+}
+
+// visit(child) for every child node of `parent`, in document order.
+template <class Visit>
+void ForEachChild(IXMLDOMNode* parent, Visit&& visit) {
+  ZrCOM::ComPtr<IXMLDOMNode> node;
+  parent->get_firstChild(node.Receive());
+  while (node) {
+    visit(node.Get());
+    ZrCOM::ComPtr<IXMLDOMNode> next;
+    node->get_nextSibling(next.Receive());
+    node = next;
+  }
 }
 
 }  // namespace FuzzXml

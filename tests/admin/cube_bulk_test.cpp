@@ -29,7 +29,7 @@ TEST_F(CubeBulk, NoDamagedOrHostileCommandDeletesTheWholeProject) {
   const std::vector<uint32_t> allButOne{2, 3, 4};
   const std::vector<Row> rows = {
       {"a comment before the filters", "<cbm ac=\"1\"><!-- the cube --><ffs>" + NameIs(1) + "</ffs></cbm>", allButOne},
-      {"text before the filters", "<cbm ac=\"1\">\n  <ffs>" + NameIs(1) + "</ffs></cbm>", allButOne},
+      {"text before the filters", "<cbm ac=\"1\">the cube<ffs>" + NameIs(1) + "</ffs></cbm>", allButOne},
       {"an empty filter set", "<cbm ac=\"1\"><ffs/></cbm>", all},
       {"a filter set of other elements", "<cbm ac=\"1\"><ffs><f field=\"5\" v=\"cube 1\"/></ffs></cbm>", all},
       {"an empty set of connections", "<cbm ac=\"1\"><ffs><ff field=\"20\" v=\"\"/></ffs></cbm>", all},
