@@ -101,6 +101,26 @@ TEST_F(CubeSearch, InstanceIdEqualitiesAreLookedUpWithoutAWalk) {
   EXPECT_EQ(CubeSearchWalk::EntriesVisited() - walked, 20000);
 }
 
+// The instances of a definition come from its look-up item, again without
+// a walk; each is checked in the pool.
+TEST_F(CubeSearch, DefinitionIdEqualitiesAreLookedUpWithoutAWalk) {
+  const GUID definition = ZrCOM::MakeGuid("2D9A3E4F-5C61-4D7E-8F90-A1B2C3D4E5F6");
+  AddListed(1, 100);
+  ZrBase::SmartPtrI<CubeLKUPItem> item = MakeCounted<CubeLKUPItem>(definition);
+  ZrBase::SmartPtrI<CubeLKUPL1Item> level1 = MakeCounted<CubeLKUPL1Item>();
+  for (const auto& [locale, n] : {std::pair{1033, 7u}, std::pair{1031, 42u}, std::pair{1036, 500u}}) {
+    level1->Entries().emplace(CubeLKUPL1Key({locale}, {}), CubeIdOf(n));
+  }
+  item->Entries().emplace(CLYRReportCacheL2MapKey(), level1);
+  ASSERT_TRUE(manager->lookupTable_->Insert(item.Get(), definition));
+
+  const int64_t walked = CubeSearchWalk::EntriesVisited();
+  EXPECT_EQ(Search("<search><ffs><ff field=\"2\" v=\"" + GuidText(definition) + "\"/></ffs></search>").Names(),
+            (std::vector<std::string>{"cube 42", "cube 7"}))
+      << "cube 500 is not pooled";
+  EXPECT_EQ(CubeSearchWalk::EntriesVisited() - walked, 0);
+}
+
 TEST_F(CubeSearch, RefusedFiltersEndTheSearch) {
   AddListed(1, 3);
   ZrLog::RecordCapture capture;
