@@ -71,7 +71,7 @@ HRESULT WriteOutcome(IXMLDOMDocument* document, const GUID& projectId, const std
 
 }  // namespace
 
-HRESULT CLYRCubeManager::hBulkCubeOp(IUnknown* document, IUnknown* request, LONG languageAndLocale,
+HRESULT CLYRCubeManager::BulkCubeOp(IUnknown* document, IUnknown* request, LONG languageAndLocale,
                                      IDispatch** result) {
   if (result == nullptr) return E_POINTER;
   *result = nullptr;
@@ -122,26 +122,20 @@ HRESULT CLYRCubeManager::hBulkCubeOp(IUnknown* document, IUnknown* request, LONG
   });
 }
 
-namespace {
-
-LONG PoolOpOf(LONG action) {
+// Every cube of the project, through the pool-wide admin slots.
+HRESULT CLYRCubeManager::hRunBulkProjectAction(LONG action) {
   switch (action) {
-    case BulkAction::kDelete: return PoolOpCode::kDeleteAll;
-    case BulkAction::kPageIn: return PoolOpCode::kLoadCubes;
-    case BulkAction::kPageOut: return PoolOpCode::kUnloadAll;
-    case BulkAction::kActivate: return PoolOpCode::kActivateAll;
-    case BulkAction::kDeactivate: return PoolOpCode::kDeactivateAll;
-    default: return 0;
+    case BulkAction::kDelete: return DeleteAllCubes();
+    case BulkAction::kPageIn: return LoadAllCubes();
+    case BulkAction::kPageOut: return UnloadAllCubes();
+    case BulkAction::kActivate: return ActivateAllCubes();
+    case BulkAction::kDeactivate: return DeactivateAllCubes();
+    default: return S_FALSE;
   }
 }
 
-}  // namespace
-
-HRESULT CLYRCubeManager::hRunBulkProjectAction(LONG action) {
-  const LONG op = PoolOpOf(action);
-  return op == 0 ? S_FALSE : PoolOp(op, true);
-}
-
+// One cube, through the manager's own single-cube operations, as the
+// privileged caller the single-cube admin slots stand for.
 HRESULT CLYRCubeManager::hRunBulkCubeAction(LONG action, const GUID& cubeId) {
   if (!BulkAction::IsKnown(action)) return S_FALSE;
   ZrBase::SmartPtrI<CubePoolTable> pool;

@@ -78,7 +78,7 @@ HRESULT WriteCountTree(IXMLDOMDocument* document, const SearchScope& scope, cons
 
 }  // namespace
 
-HRESULT CLYRCubeManager::hSearchCubeInfos(IUnknown* document, IUnknown* request, LONG locale, IDispatch** cubeList,
+HRESULT CLYRCubeManager::SearchCubeInfos(IUnknown* document, IUnknown* request, LONG locale, IDispatch** cubeList,
                                           IDispatch** countTree, LONG* count) {
   if (cubeList != nullptr) *cubeList = nullptr;
   if (countTree != nullptr) *countTree = nullptr;

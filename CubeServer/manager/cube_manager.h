@@ -313,9 +313,10 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
                                         const GUID& definitionId, LPCOLESTR promptAnswers, IUnknown* callerContext);
 
   // ---------------------------------------------------------------------
-  // Cube-info search and bulk operations (admin/cube_manager_search_collect.cpp,
-  // admin/cube_manager_search.cpp, admin/cube_manager_bulk.cpp; the requests
-  // are read by admin/cube_search_request.h)
+  // Cube-info search and bulk operations (admin/cube_manager_search_collect.cpp;
+  // admin slots 41 and 42 in admin/cube_manager_search.cpp and
+  // admin/cube_manager_bulk.cpp; the requests are read by
+  // admin/cube_search_request.h)
 
   // The pool's cubes that the filters select, each with its own reference
   // (or its id): through the direct look-ups when they are the whole
@@ -324,18 +325,6 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // KPL_CUBEMANANGER_NOT_INITIALIZED.
   HRESULT CollectMatchingCubes(const SearchFilters& filters, std::vector<ZrBase::SmartPtrI<CubeInfo>>& cubes);
   HRESULT CollectMatchingCubeIds(const SearchFilters& filters, std::vector<GUID>& ids);
-  // One page of the cube infos a search request selects, in its order: the
-  // "cis" list and the count tree, each handed out when asked for and
-  // wanted by the request's "lfg". 0; kOtherProject (1) when the request
-  // names another project; KPL_CUBEMANANGER_NOT_INITIALIZED; E_POINTER
-  // without an object source; a reading or DOM failure.
-  HRESULT hSearchCubeInfos(IUnknown* document, IUnknown* request, LONG locale, IDispatch** cubeList,
-                           IDispatch** countTree, LONG* count);
-  // Runs every command of a bulk request and hands out "cuis" (all done)
-  // or "fcbs" (the failures). `languageAndLocale`: the whole value is the
-  // date locale, its low 16 bits the message language. A request that
-  // cannot be read runs no command and returns its failure.
-  HRESULT hBulkCubeOp(IUnknown* document, IUnknown* request, LONG languageAndLocale, IDispatch** result);
   // One bulk action on one pooled cube, and on every cube of the project.
   HRESULT hRunBulkCubeAction(LONG action, const GUID& cubeId);
   HRESULT hRunBulkProjectAction(LONG action);

@@ -119,23 +119,6 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ReceiveClusterCubeChange(LONG /*c
   return E_NOTIMPL;
 }
 
-// --- admin slots of the search and bulk operations by XML ---
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::SearchCubeInfos(IUnknown* /*document*/, IUnknown* /*request*/,
-                                                               LONG /*locale*/, IDispatch** cubeList,
-                                                               IDispatch** countTree, LONG* count) {
-  if (cubeList != nullptr) *cubeList = nullptr;
-  if (countTree != nullptr) *countTree = nullptr;
-  if (count != nullptr) *count = 0;
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::BulkCubeOp(IUnknown* /*document*/, IUnknown* /*request*/,
-                                                          LONG /*languageAndLocale*/, IDispatch** result) {
-  if (result != nullptr) *result = nullptr;
-  return E_NOTIMPL;
-}
-
 // --- admin slots of the export and import ---
 
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ExportCube(const GUID* /*definitionId*/, LPCOLESTR /*baseFolder*/,

@@ -116,3 +116,28 @@ TEST_F(CubeBulk, ARequestThatCannotBeReadActsOnNoCube) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slots 41 and 42 of the native admin interface run the search and the bulk
+// operations.
+TEST_F(CubeBulk, TheAdminSlotsRunTheSearchAndTheBulk) {
+  AddListed(1, 2);
+  ComPtr<ICLYRCubeAdmin> admin;
+  ASSERT_EQ(ComPtr<IUnknown>(static_cast<ICLYRCubeAdmin*>(manager.Get())).As(&admin), S_OK);
+
+  const Request search = Load("<search lfg=\"0\"/>");
+  LONG count = -1;
+  EXPECT_EQ(admin->SearchCubeInfos(search.document.Get(), search.root.Get(), 0, nullptr, nullptr, &count), S_OK);
+  EXPECT_EQ(count, 2);
+
+  const Request bulk = Load("<bulk><cbm ac=\"1\"><ffs>" + NameIs(2) + "</ffs></cbm></bulk>");
+  ComPtr<IDispatch> result;
+  EXPECT_EQ(admin->BulkCubeOp(bulk.document.Get(), bulk.root.Get(), 0, result.Receive()), S_OK);
+  EXPECT_EQ(Attribute(result.Get(), u"cn"), "1");
+  EXPECT_EQ(Pooled(1, 2), std::vector<uint32_t>{1});
+  EXPECT_EQ(admin->BulkCubeOp(nullptr, bulk.root.Get(), 0, result.Receive()), E_INVALIDARG);
+  EXPECT_FALSE(result);
+}
+
+}  // namespace

@@ -123,7 +123,7 @@ class SearchFixture : public PoolOpsFixture {
     const Request& request = answer.request;
     ComPtr<IDispatch> list;
     ComPtr<IDispatch> tree;
-    answer.result = manager->hSearchCubeInfos(request.document.Get(), request.root.Get(), 0, list.Receive(),
+    answer.result = manager->SearchCubeInfos(request.document.Get(), request.root.Get(), 0, list.Receive(),
                                               tree.Receive(), &answer.count);
     answer.list = AsElement(list.Get());
     answer.tree = AsElement(tree.Get());
@@ -135,7 +135,7 @@ class SearchFixture : public PoolOpsFixture {
     answer.request = Load(xml);
     ComPtr<IDispatch> out;
     answer.result =
-        manager->hBulkCubeOp(answer.request.document.Get(), answer.request.root.Get(), 0, out.Receive());
+        manager->BulkCubeOp(answer.request.document.Get(), answer.request.root.Get(), 0, out.Receive());
     answer.element = AsElement(out.Get());
     return answer;
   }
