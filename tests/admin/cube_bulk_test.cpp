@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "CubeServer/include/status_codes.h"
+#include "platform/log/log_router.h"
+#include "platform/resource/resource_bundle.h"
 #include "tests/support/cube_search_fixture.h"
 
 namespace {
@@ -75,6 +77,7 @@ TEST_F(CubeBulk, ACommandWithoutFiltersActsOnEveryCube) {
 TEST_F(CubeBulk, SelectedCubesAreDoneOneByOneAndFailuresReported) {
   AddListed(1, 4);
   const GUID refused = CubeIdOf(2);
+  ZrLogRouter::GetResourceBundle().RegisterText(static_cast<uint32_t>(E_OUTOFMEMORY), u"No memory for the cube.");
   manager->pageIn = [&](CLYRCubeInst& cube, bool, bool) {
     GUID id{};
     cube.GetID(&id);
@@ -90,6 +93,7 @@ TEST_F(CubeBulk, SelectedCubesAreDoneOneByOneAndFailuresReported) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(Attribute(failures[0].Get(), u"id"), Id(2));
   EXPECT_EQ(Attribute(failures[0].Get(), u"errc"), std::to_string(static_cast<int32_t>(E_OUTOFMEMORY)));
+  EXPECT_EQ(Attribute(failures[0].Get(), u"emsg"), "No memory for the cube.");
   EXPECT_EQ(manager->PagedIn().size(), 3u);
 
   manager->pageIn = nullptr;
