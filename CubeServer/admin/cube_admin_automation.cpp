@@ -2,7 +2,9 @@
 // text (a bad text is E_INVALIDARG before anything else), runs the native
 // slot and, when that gave 0, hands out the automation form of its result.
 // The result of that last query is not looked at.
+#include "CubeServer/include/cube_info_collection_interfaces.h"
 #include "CubeServer/include/cube_info_interfaces.h"
+#include "CubeServer/include/general_cube_info_interfaces.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "platform/base/guid_text.h"
 
@@ -29,6 +31,13 @@ HRESULT HandOut(HRESULT nativeResult, Native* native, Automation** out) {
 
 }  // namespace
 
+HRESULT CLYRCubeManager::GetAllCubeInfos(LONG option, LONG first, LONG last, ILYRCubeInfos** infos) {
+  if (infos == nullptr) return E_POINTER;
+  *infos = nullptr;
+  ZrCOM::ComPtr<ICLYRCubeInfos> native;
+  return HandOut(GetAllCubeInfos(option, first, last, native.Receive()), native.Get(), infos);
+}
+
 HRESULT CLYRCubeManager::GetCubeInfo(BSTR cubeId, LONG unused, ILYRCubeInfo** info) {
   GUID id{};
   if (!ReadCubeId(cubeId, &id)) return E_INVALIDARG;
@@ -36,6 +45,15 @@ HRESULT CLYRCubeManager::GetCubeInfo(BSTR cubeId, LONG unused, ILYRCubeInfo** in
   *info = nullptr;
   ZrCOM::ComPtr<ICLYRCubeInfo> native;
   return HandOut(GetCubeInfo(id, unused, native.Receive()), native.Get(), info);
+}
+
+HRESULT CLYRCubeManager::GetCubeInfosByCubeID(BSTR definitionId, LONG unused, ILYRCubeInfos** infos) {
+  GUID id{};
+  if (!ReadCubeId(definitionId, &id)) return E_INVALIDARG;
+  if (infos == nullptr) return E_POINTER;
+  *infos = nullptr;
+  ZrCOM::ComPtr<ICLYRCubeInfos> native;
+  return HandOut(GetCubeInfosByCubeID(id, unused, native.Receive()), native.Get(), infos);
 }
 
 HRESULT CLYRCubeManager::DeleteCube(BSTR cubeId, LONG scope) {
@@ -69,4 +87,11 @@ HRESULT CLYRCubeManager::PageInCube(BSTR cubeId, LONG scope) {
 
 HRESULT CLYRCubeManager::PageOutCube(BSTR cubeId, LONG scope) {
   return WithCubeId(cubeId, [&](const GUID& id) { return PageOutCube(id, scope); });
+}
+
+HRESULT CLYRCubeManager::GetGeneralCubeInfo(ILYRGeneralCubeInfo** info) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  ZrCOM::ComPtr<ICLYRGeneralCubeInfo> native;
+  return HandOut(GetGeneralCubeInfo(native.Receive()), native.Get(), info);
 }
