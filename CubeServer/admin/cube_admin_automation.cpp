@@ -20,7 +20,8 @@ HRESULT WithCubeId(BSTR text, Action action) {
   return action(id);
 }
 
-// Hands out `native`'s `Automation` interface when the native slot gave 0.
+// Hands out `native`'s `Automation` interface when the native slot gave 0
+// (run the slot before: `native` is its out value).
 template <class Automation, class Native>
 HRESULT HandOut(HRESULT nativeResult, Native* native, Automation** out) {
   if (nativeResult == S_OK && native != nullptr) {
@@ -35,7 +36,8 @@ HRESULT CLYRCubeManager::GetAllCubeInfos(LONG option, LONG first, LONG last, ILY
   if (infos == nullptr) return E_POINTER;
   *infos = nullptr;
   ZrCOM::ComPtr<ICLYRCubeInfos> native;
-  return HandOut(GetAllCubeInfos(option, first, last, native.Receive()), native.Get(), infos);
+  const HRESULT hr = GetAllCubeInfos(option, first, last, native.Receive());
+  return HandOut(hr, native.Get(), infos);
 }
 
 HRESULT CLYRCubeManager::GetCubeInfo(BSTR cubeId, LONG unused, ILYRCubeInfo** info) {
@@ -44,7 +46,8 @@ HRESULT CLYRCubeManager::GetCubeInfo(BSTR cubeId, LONG unused, ILYRCubeInfo** in
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   ZrCOM::ComPtr<ICLYRCubeInfo> native;
-  return HandOut(GetCubeInfo(id, unused, native.Receive()), native.Get(), info);
+  const HRESULT hr = GetCubeInfo(id, unused, native.Receive());
+  return HandOut(hr, native.Get(), info);
 }
 
 HRESULT CLYRCubeManager::GetCubeInfosByCubeID(BSTR definitionId, LONG unused, ILYRCubeInfos** infos) {
@@ -53,7 +56,8 @@ HRESULT CLYRCubeManager::GetCubeInfosByCubeID(BSTR definitionId, LONG unused, IL
   if (infos == nullptr) return E_POINTER;
   *infos = nullptr;
   ZrCOM::ComPtr<ICLYRCubeInfos> native;
-  return HandOut(GetCubeInfosByCubeID(id, unused, native.Receive()), native.Get(), infos);
+  const HRESULT hr = GetCubeInfosByCubeID(id, unused, native.Receive());
+  return HandOut(hr, native.Get(), infos);
 }
 
 HRESULT CLYRCubeManager::DeleteCube(BSTR cubeId, LONG scope) {
@@ -93,5 +97,6 @@ HRESULT CLYRCubeManager::GetGeneralCubeInfo(ILYRGeneralCubeInfo** info) {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
   ZrCOM::ComPtr<ICLYRGeneralCubeInfo> native;
-  return HandOut(GetGeneralCubeInfo(native.Receive()), native.Get(), info);
+  const HRESULT hr = GetGeneralCubeInfo(native.Receive());
+  return HandOut(hr, native.Get(), info);
 }
