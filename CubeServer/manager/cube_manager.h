@@ -105,6 +105,21 @@ inline constexpr LONG kDropNodeCubes = 12;
 inline constexpr LONG kValidateAll = 13;
 }  // namespace PoolOpCode
 
+// Operation codes of CLYRCubeManager::CubeOp: one action on each selected
+// instance of a cube.
+namespace CubeOpCode {
+inline constexpr ULONG kDelete = 1;
+inline constexpr ULONG kPageIn = 4;
+inline constexpr ULONG kCollectInfos = 5;
+inline constexpr ULONG kPageOut = 6;
+inline constexpr ULONG kResubmit = 8;
+inline constexpr ULONG kPersist = 9;
+inline constexpr ULONG kActivate = 10;
+inline constexpr ULONG kDeactivate = 11;
+inline constexpr ULONG kCollectLocalInfos = 14;
+inline constexpr ULONG kSuperseded = 15;
+}  // namespace CubeOpCode
+
 class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
                         public ICLYRCubeAdmin,
                         public ICubeManager,

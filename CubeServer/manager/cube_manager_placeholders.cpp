@@ -79,21 +79,6 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::LKUPOp(LONG /*opCode*/, bool requ
   return requireInitialised && !initialised_ ? KPL_CUBEMANANGER_NOT_INITIALIZED : S_OK;
 }
 
-// --- the cube source's listing (the administrators' interfaces) ---
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetCubeInfos(BSTR /*cubeId*/, IUnknown* /*caller*/,
-                                                            ILYRCubeInfos** infos) {
-  if (infos == nullptr) return E_POINTER;
-  *infos = nullptr;
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetGeneralCubeInfo(IUnknown** generalCubeInfo) {
-  if (generalCubeInfo == nullptr) return E_POINTER;
-  *generalCubeInfo = nullptr;
-  return E_NOTIMPL;
-}
-
 // --- the resubmission of a cube's report ---
 
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hSubmitCubeRefreshJob(ICLYRObjectSource* /*objectSource*/,
