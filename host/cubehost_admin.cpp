@@ -22,10 +22,11 @@ const AdminCommand* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-// One command with its cube id, as the command line gave them.
+// One command with its cube id or request file, as the command line gave them.
 struct PlannedCommand {
   const AdminCommand* command = nullptr;
   GUID cubeId{};
+  std::string file;
 };
 
 // The commands after "admin"; false (and said why) for an unknown command,
@@ -38,7 +39,13 @@ bool PlanCommands(const std::vector<std::string>& words, std::vector<PlannedComm
       Say("admin: there is no command \"" + words[at] + "\"");
       return false;
     }
-    if (next.command->takesCubeId) {
+    if (next.command->runWithFile != nullptr) {
+      if (at + 1 >= words.size()) {
+        Say("admin: " + words[at] + " needs a request file (FILE.xml)");
+        return false;
+      }
+      next.file = words[++at];
+    } else if (next.command->takesCubeId) {
       if (at + 1 >= words.size() || !ZrBase::String2Guid(std::string_view(words[at + 1]), next.cubeId)) {
         Say("admin: " + words[at] + " needs a cube id (32 hexadecimal digits, as the list shows them)" +
             (at + 1 < words.size() ? ", not \"" + words[at + 1] + "\"" : ""));
@@ -87,7 +94,8 @@ AdminResult Refused(const std::string& what, HRESULT code) {
 std::string AdminCommandsUsage() {
   std::string usage = "  commands:\n";
   for (const AdminCommand& command : AdminCommands()) {
-    std::string head = std::string("    ") + command.name + (command.takesCubeId ? " ID" : "");
+    std::string head = std::string("    ") + command.name +
+                       (command.runWithFile != nullptr ? " FILE.xml" : command.takesCubeId ? " ID" : "");
     head.resize(std::max<size_t>(head.size() + 1, 20), ' ');
     usage += head + command.summary + "\n";
   }
@@ -135,9 +143,12 @@ AdminOutcome RunAdmin(const LoadedModule& module, const CubehostOptions& options
   AdminResult result = AdminResult::kDone;
   for (const PlannedCommand& next : planned) {
     Say(std::string("admin ") + next.command->name +
-        (next.command->takesCubeId ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId)) : ""));
+        (next.command->runWithFile != nullptr ? " " + next.file
+         : next.command->takesCubeId          ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId))
+                                              : ""));
     host.Calls().ClearLog();
-    result = next.command->run(session, next.cubeId);
+    result = next.command->runWithFile != nullptr ? next.command->runWithFile(session, next.file)
+                                                  : next.command->run(session, next.cubeId);
     TraceHostCalls(host, options.trace);
     if (result == AdminResult::kRefused) break;
   }

@@ -46,6 +46,8 @@ struct AdminCommand {
   const char* summary;
   // `cubeId` is the command's cube when it takes one.
   AdminResult (*run)(AdminSession& session, const GUID& cubeId);
+  // Set instead of `run` for a command that takes a request file.
+  AdminResult (*runWithFile)(AdminSession& session, const std::string& file) = nullptr;
 };
 
 const std::vector<AdminCommand>& AdminCommands();

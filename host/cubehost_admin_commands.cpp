@@ -7,6 +7,7 @@
 #include "CubeServer/include/cube_info_interfaces.h"
 #include "CubeServer/include/general_cube_info_interfaces.h"
 #include "host/cubehost_admin.h"
+#include "host/cubehost_admin_requests.h"
 #include "host/cubehost_print.h"
 #include "platform/base/guid_text.h"
 
@@ -203,6 +204,8 @@ const std::vector<AdminCommand>& AdminCommands() {
       {"page-out", true, "unloads the cube from memory (its files stay)", Act<CubeAction::kPageOut>},
       {"delete", true, "deletes the cube and its files", Act<CubeAction::kDelete>},
       {"limits", false, "the project's cube limits and usage", Limits},
+      {"search", false, "the cube infos a search request selects (a page, in its order)", nullptr, SearchFile},
+      {"bulk", false, "runs a bulk request's commands (privileged users only)", nullptr, BulkFile},
   };
   return commands;
 }

@@ -1,6 +1,7 @@
 #include "host/cubehost_admin_requests.h"
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string_view>
 
@@ -78,6 +79,30 @@ int RunAdminXmlRequest(ICLYRCubeAdmin* admin, AdminXmlRequest kind, const std::s
     PrintElement(out, "result", result.Get());
   }
   return hr == S_OK ? 0 : 1;
+}
+
+namespace {
+
+AdminResult RunFile(AdminSession& session, AdminXmlRequest kind, const std::string& file) {
+  const int outcome = RunAdminXmlRequest(&session.admin, kind, file, std::cout);
+  std::cout.flush();
+  if (outcome == 0) return AdminResult::kDone;
+  Say("refused: the request in " + file + (outcome == 2 ? " cannot be read" : " was not carried out"));
+  return AdminResult::kRefused;
+}
+
+}  // namespace
+
+AdminResult SearchFile(AdminSession& session, const std::string& file) {
+  return RunFile(session, AdminXmlRequest::kSearch, file);
+}
+
+AdminResult BulkFile(AdminSession& session, const std::string& file) {
+  if (!session.user.privileged) {
+    Say("refused: a bulk request acts on every user's cubes; " + session.user.name + " is not privileged");
+    return AdminResult::kRefused;
+  }
+  return RunFile(session, AdminXmlRequest::kBulk, file);
 }
 
 }  // namespace CubeHost

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CubeServer/include/cube_admin_interfaces.h"
+#include "host/cubehost_admin.h"
 
 namespace CubeHost {
 
@@ -16,5 +17,10 @@ enum class AdminXmlRequest { kSearch, kBulk };
 // 0 when the admin interface answered S_OK, 1 when it answered anything
 // else, 2 when the file cannot be read or holds no XML document.
 int RunAdminXmlRequest(ICLYRCubeAdmin* admin, AdminXmlRequest kind, const std::string& file, std::ostream& out);
+
+// The "search" and "bulk" commands of `cubehost admin`. A bulk request acts
+// on every user's cubes, so only a privileged user may run one.
+AdminResult SearchFile(AdminSession& session, const std::string& file);
+AdminResult BulkFile(AdminSession& session, const std::string& file);
 
 }  // namespace CubeHost

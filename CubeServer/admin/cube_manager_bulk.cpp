@@ -8,7 +8,6 @@
 
 #include "CubeServer/admin/cube_search_request.h"
 #include "CubeServer/include/host/object_source.h"
-#include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/include/com_entry_guard.h"
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/cube_manager.h"
@@ -134,27 +133,15 @@ HRESULT CLYRCubeManager::hRunBulkProjectAction(LONG action) {
   }
 }
 
-// One cube, through the manager's own single-cube operations, as the
-// privileged caller the single-cube admin slots stand for.
+// One cube instance, through the single-cube admin slots as a privileged
+// caller.
 HRESULT CLYRCubeManager::hRunBulkCubeAction(LONG action, const GUID& cubeId) {
-  if (!BulkAction::IsKnown(action)) return S_FALSE;
-  ZrBase::SmartPtrI<CubePoolTable> pool;
-  {
-    ManagerLock hold(GetObjectLock());
-    if (!initialised_) return KPL_CUBEMANANGER_NOT_INITIALIZED;
-    pool = poolTable_;
-  }
-  if (action == BulkAction::kDelete) {
-    const HRESULT hr = DeleteCubeInst(pool.Get(), cubeId, true);
-    return hr == S_FALSE ? S_OK : hr;  // a cube gone meanwhile is deleted all the same
-  }
-  ZrBase::SmartPtrI<CubeInfo> entry = ZrBase::AttachPtr(pool->Find(cubeId));
-  CLYRCubeInst* cube = entry ? entry->GetInstance() : nullptr;
-  if (cube == nullptr) return KPL_CUBEENTRY_NOT_FOUND2;
   switch (action) {
-    case BulkAction::kPageIn: return PageInCubeInst(cube, nullptr, true, false, GUID_NULL, GUID_NULL);
-    case BulkAction::kPageOut: return PageOutCubeInst(cube);
-    case BulkAction::kActivate: return ActivateCubeInst(cube);
-    default: return DeactivateCubeInst(cube, true);
+    case BulkAction::kDelete: return DeleteCube(cubeId, CubeAdminScope::kInstance, false);
+    case BulkAction::kPageIn: return PageInCube(cubeId, CubeAdminScope::kInstance);
+    case BulkAction::kPageOut: return PageOutCube(cubeId, CubeAdminScope::kInstance);
+    case BulkAction::kActivate: return ActivateCube(cubeId, CubeAdminScope::kInstance);
+    case BulkAction::kDeactivate: return DeactivateCube(cubeId, CubeAdminScope::kInstance);
+    default: return S_FALSE;
   }
 }

@@ -167,4 +167,33 @@ TEST_F(CubehostAdminTest, ABadCommandLineIsAUsageError) {
   EXPECT_TRUE(Cubehost({"admin", "list"}).Says("3 cubes"));
 }
 
+// A search request file lists the cubes it selects; a bulk request file acts
+// on them, for a privileged user only.
+TEST_F(CubehostAdminTest, SearchAndBulkRequestFilesGoThroughTheAdminInterface) {
+  const std::string search = folder_.File("search.xml");
+  std::ofstream(search) << "<search><ffs><ff field=\"1\" v=\"" << Id(0) << "\"/></ffs></search>";
+  const HostRun found = Cubehost({"admin", "search", search});
+  ASSERT_EQ(found.status, 0) << found.output;
+  EXPECT_TRUE(found.Says("1 cubes in the page")) << found.output;
+  EXPECT_TRUE(found.Says("cname=\"" + ZrBase::WideCharToUTF8(reports_[0].name) + "\"")) << found.output;
+
+  const std::string bulk = folder_.File("bulk.xml");
+  std::ofstream(bulk) << "<bulk><cbm ac=\"5\"><ffs><ff field=\"1\" v=\"" << Id(2) << "\"/></ffs></cbm></bulk>";
+  const HostRun refused = Cubehost({"--user", "alice", "admin", "bulk", bulk});
+  EXPECT_EQ(refused.status, 6) << refused.output;
+  EXPECT_TRUE(refused.Says("alice is not privileged")) << refused.output;
+
+  const HostRun done = Cubehost({"admin", "bulk", bulk, "list"});
+  ASSERT_EQ(done.status, 0) << done.output;
+  EXPECT_TRUE(done.Says("<cuis")) << done.output;
+  EXPECT_TRUE(done.Says("cn=\"1\"")) << done.output;
+  EXPECT_NE(LineOf(done, Id(2)).find("inactive"), std::string::npos) << done.output;
+  EXPECT_EQ(LineOf(done, Id(0)).find("inactive"), std::string::npos) << done.output;
+
+  const HostRun missing = Cubehost({"admin", "bulk", folder_.File("none.xml")});
+  EXPECT_EQ(missing.status, 6) << missing.output;
+  EXPECT_TRUE(missing.Says("cannot be read")) << missing.output;
+  EXPECT_EQ(Cubehost({"admin", "search"}).status, 2);
+}
+
 }  // namespace
