@@ -10,8 +10,7 @@
 
 #include "CubeServer/cube/cube_info_match.h"
 #include "CubeServer/cube/cube_info_match_xml.h"
-#include "platform/base/message.h"
-#include "platform/base/utf.h"
+#include "fuzz/xml_input.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "platform/comshared/condition.h"
@@ -34,11 +33,6 @@ ZrCOMShared::CubeInfoRecord SampleCube() {
   return cube;
 }
 
-bool Load(IXMLDOMDocument* document, std::u16string_view text) {
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  return document->loadXML(Bstr(text).Get(), &ok) == S_OK && ok == VARIANT_TRUE;
-}
-
 bool IsFilterElement(IXMLDOMNode* node) {
   Bstr name;
   return node->get_nodeName(name.Receive()) == S_OK && name.View() == u"ff";
@@ -47,37 +41,23 @@ bool IsFilterElement(IXMLDOMNode* node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::u16string text;
-  try {
-    text = ZrBase::UTF8ToWideChar(std::string_view(reinterpret_cast<const char*>(data), size));
-  } catch (const ZrBase::Message&) {
-    return 0;
-  }
-  ComPtr<IXMLDOMDocument> document;
-  if (CreateXMLDOMDocument(document.Receive()) != S_OK || !Load(document.Get(), text)) return 0;
+  FuzzXml::Input input;
+  if (!FuzzXml::LoadBytes(data, size, input)) return 0;
+  IXMLDOMDocument* document = input.document.Get();
 
-  ComPtr<IXMLDOMElement> root;
-  if (document->get_documentElement(root.Receive()) != S_OK) std::abort();
   ZrCOMShared::CCondition condition;
-  ComPtr<IXMLDOMNode> node;
-  root->get_firstChild(node.Receive());
-  while (node) {
-    if (IsFilterElement(node.Get())) {
-      FieldFilterReading reading;
-      if (ReadFieldFilter(node.Get(), reading) == S_OK && reading.filter &&
-          reading.filter->Field() != LyrCubeInfoProject) {
-        condition.Insert(*reading.filter);
-      }
+  FuzzXml::ForEachChild(input.root.Get(), [&](IXMLDOMNode* node) {
+    if (!IsFilterElement(node)) return;
+    FieldFilterReading reading;
+    if (ReadFieldFilter(node, reading) == S_OK && reading.filter && reading.filter->Field() != LyrCubeInfoProject) {
+      condition.Insert(*reading.filter);
     }
-    ComPtr<IXMLDOMNode> next;
-    node->get_nextSibling(next.Receive());
-    node = next;
-  }
+  });
   MatchCubeInfoRecord(SampleCube(), condition);
 
   Bstr xml;
   if (document->get_xml(xml.Receive()) != S_OK) std::abort();
   ComPtr<IXMLDOMDocument> again;
-  if (CreateXMLDOMDocument(again.Receive()) != S_OK || !Load(again.Get(), xml.View())) std::abort();
+  if (CreateXMLDOMDocument(again.Receive()) != S_OK || !FuzzXml::Load(again.Get(), xml.View())) std::abort();
   return 0;
 }

@@ -37,11 +37,13 @@ bool IsDateField(int32_t field) {
 }
 
 // Reads one value attribute of a GUID, text, integer or date field.
-HRESULT ReadValue(IXMLDOMNode* ff, const char16_t* name, int32_t field, CFieldValue& value, bool& absent) {
+HRESULT ReadValue(IXMLDOMNode* ff, const char16_t* name, int32_t field, CFieldValue& value,
+                  FieldFilterReading& reading) {
   if (IsGuidField(field)) {
     GUID guid{};
     const HRESULT hr = GetXMLAttributeGuid(ff, name, &guid);
     if (FAILED(hr) && hr != E_INVALIDARG) return hr;
+    if (hr == E_INVALIDARG) reading.valueUnreadable = true;
     value.Set(field, SUCCEEDED(hr) ? guid : GUID{});
     return S_OK;
   }
@@ -55,7 +57,7 @@ HRESULT ReadValue(IXMLDOMNode* ff, const char16_t* name, int32_t field, CFieldVa
   std::u16string text;
   const HRESULT hr = ZrXml::GetAttributeText(ff, name, text);
   if (FAILED(hr)) return hr;
-  if (hr == S_FALSE) absent = true;
+  if (hr == S_FALSE) reading.valueAbsent = true;
   if (IsTextField(field)) {
     value.Set(field, std::move(text));
     return S_OK;
@@ -106,14 +108,14 @@ HRESULT ReadFieldFilter(IXMLDOMNode* ff, FieldFilterReading& reading) {
       reading.filter.emplace(field, op, std::move(value));
       return S_OK;
     }
-    hr = ReadValue(ff, u"v", field, value, reading.valueAbsent);
+    hr = ReadValue(ff, u"v", field, value, reading);
     if (FAILED(hr)) return hr;
     if (op != ZrCOMShared::LyrBetween) {
       reading.filter.emplace(field, op, std::move(value));
       return S_OK;
     }
     CFieldValue second;
-    hr = ReadValue(ff, u"v2", field, second, reading.valueAbsent);
+    hr = ReadValue(ff, u"v2", field, second, reading);
     if (FAILED(hr)) return hr;
     reading.filter.emplace(field, op, std::move(value), std::move(second));
     return S_OK;

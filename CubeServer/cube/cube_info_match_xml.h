@@ -30,6 +30,9 @@ struct FieldFilterReading {
   // "v" (or "v2") of a text, date or field-20 filter was absent; the filter
   // was made all the same, without the value.
   bool valueAbsent = false;
+  // "v" (or "v2") of a GUID field was not a GUID text; the filter holds the
+  // null GUID in its place.
+  bool valueUnreadable = false;
   // For a refused operator: the text the search logs ("" otherwise).
   std::u16string_view refusal;
 };

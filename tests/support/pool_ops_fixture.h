@@ -44,6 +44,7 @@ class PoolOpsManager : public CLYRCubeManager {
   using CLYRCubeManager::firstUnit_;
   using CLYRCubeManager::loadAtStartIds_;
   using CLYRCubeManager::loadingAtStart_;
+  using CLYRCubeManager::lookupTable_;
   using CLYRCubeManager::objectSource_;
   using CLYRCubeManager::poolTable_;
 
