@@ -67,14 +67,10 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CleanUpDeletedCubes(bool /*checkA
 
 // --- operations over the instances of a cube and over the look-up table ---
 
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CubeOp(const GUID& /*cubeKey*/, ULONG /*opCode*/,
-                                                      ICLYRCubeInfos* /*collection*/, IUnknown* /*context*/,
-                                                      const GUID* /*selector*/) {
-  return S_OK;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::LKUPOp(LONG /*opCode*/, bool requireInitialised,
-                                                      IUnknown* /*context*/, const GUID* /*filter*/) {
+// Op 8 (resubmission) has its own body, hResubmitActiveCubes.
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context,
+                                                      const GUID* filter) {
+  if (opCode == 8) return hResubmitActiveCubes(requireInitialised, context, filter);
   ZrCOM::ObjectLockGuard hold(*this);
   return requireInitialised && !initialised_ ? KPL_CUBEMANANGER_NOT_INITIALIZED : S_OK;
 }
