@@ -304,7 +304,7 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // Cluster synchronisation (cube_manager_cluster.cpp, cube_manager_cluster_membership.cpp)
 
   // The callers build the arrays and keep them; `promptAnswers` may be null.
-  HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
+  virtual HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
                               ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
   HRESULT AddForeignCube(CubePoolTable* pool, const std::u16string& nodeCubePath, const GUID& cubeId,
                          ICLYRCubeInfo* cubeInfo, ICLYRCubeInfo** added, bool notify);
