@@ -9,6 +9,7 @@
 
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/tables/hash_table_counted.h"
+#include "host/user_session.h"
 #include "tests/support/cube_admin_fixture.h"
 
 namespace CubeAdminTest {
@@ -192,6 +193,39 @@ TEST_F(CubeOpTest, AnEntryWhoseCubeLeftThePoolIsErased) {
   manager_->poolTable_->Remove(c1_.id, nullptr);
   EXPECT_EQ(spy_->CubeOp(kDefinition, CubeOpCode::kActivate, nullptr, nullptr, nullptr), S_OK);
   EXPECT_TRUE(Entries(*local_).empty());
+}
+
+// The cube source's listing of one cube: every instance without a caller;
+// for a caller only the instances whose locale list holds the caller's
+// locale (an empty list serves every locale).
+TEST_F(CubeOpTest, TheCubeSourceListsTheInstancesThatServeTheCaller) {
+  Place(Placement::kBoth);
+  c1_.cube->SetField(&CubeInfoRecord::localeIds, std::set<int32_t>{1033});
+  c2_.cube->SetField(&CubeInfoRecord::localeIds, std::set<int32_t>{1031, 2052});
+  const ZrCOM::Bstr definition = Text(kDefinition);
+  ZrCOM::ComPtr<ILYRCubeInfos> infos;
+  ASSERT_EQ(spy_->GetCubeInfos(definition.Get(), nullptr, infos.Receive()), S_OK);
+  ZrCOM::ComPtr<ICLYRCubeInfos> native;
+  ASSERT_TRUE(infos);
+  ASSERT_EQ(infos.As(&native), S_OK);
+  EXPECT_EQ(IdsOf(native.Get()).size(), 2u);
+
+  CubeHost::UserSessionFields fields;
+  fields.userId = kUser;
+  fields.projectLocales[{CubeOpsTest::kProjectId, UserSessionValue::kLocaleKindListing}] = 1031;
+  auto session = CubeHost::MakeHostObject<CubeHost::UserSession>(Host().SharedCalls(), fields);
+  ASSERT_EQ(spy_->GetCubeInfos(definition.Get(), session->Unknown(), infos.Receive()), S_OK);
+  ASSERT_TRUE(infos);
+  ASSERT_EQ(infos.As(&native), S_OK);
+  EXPECT_EQ(IdsOf(native.Get()), std::vector<GUID>{c2_.id});
+
+  c1_.cube->SetField(&CubeInfoRecord::localeIds, std::set<int32_t>{});
+  ASSERT_EQ(spy_->GetCubeInfos(definition.Get(), session->Unknown(), infos.Receive()), S_OK);
+  ASSERT_EQ(infos.As(&native), S_OK);
+  EXPECT_EQ(IdsOf(native.Get()).size(), 2u);
+
+  const ZrCOM::Bstr bad(u"not an id");
+  EXPECT_EQ(spy_->GetCubeInfos(bad.Get(), nullptr, infos.Receive()), E_INVALIDARG);
 }
 
 TEST_F(CubeOpTest, ANotInitialisedManagerIsReported) {
