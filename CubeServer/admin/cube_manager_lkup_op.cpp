@@ -105,7 +105,8 @@ void CompleteRestoredKeys(CubeLookupTable& lookup, ICLYRObjectSource* objectSour
 
 }  // namespace
 
-HRESULT CLYRCubeManager::LKUPOp(LONG opCode, bool requireInitialised, IUnknown* /*context*/, const GUID* /*filter*/) {
+HRESULT CLYRCubeManager::LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context, const GUID* filter) {
+  if (opCode == kResubmitActiveCubes) return hResubmitActiveCubes(requireInitialised, context, filter);
   ZrBase::SmartPtrI<CubeLookupTable> lookup;
   ZrBase::SmartPtrI<CubePoolTable> pool;
   ZrCOM::ComPtr<ICLYRObjectSource> objectSource;
@@ -127,10 +128,6 @@ HRESULT CLYRCubeManager::LKUPOp(LONG opCode, bool requireInitialised, IUnknown* 
       // backup saves them again with their prompt answers.
       if (objectSource) CompleteRestoredKeys(*lookup, objectSource.Get());
       return S_OK;
-    case kResubmitActiveCubes:
-      // The resubmission of reports comes with the operations over a cube's
-      // instances.
-      return E_NOTIMPL;
     default:
       break;
   }

@@ -321,7 +321,7 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // bodies in cube_manager_placeholders.cpp)
 
   // The callers build the arrays and keep them; `promptAnswers` may be null.
-  HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
+  virtual HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
                               ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
   HRESULT AddForeignCube(CubePoolTable* pool, const std::u16string& nodeCubePath, const GUID& cubeId,
                          ICLYRCubeInfo* cubeInfo, ICLYRCubeInfo** added, bool notify);
@@ -336,9 +336,21 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // (CubeServer/admin/cube_manager_lkup_op.cpp; CubeOp's first body in
   // cube_manager_placeholders.cpp)
 
+  // The aggregate over the tables walked: the first failure, else 0 (or the
+  // last action's positive result); KPL_CUBEENTRY_NOT_FOUND only when no
+  // table held the cube.
   virtual HRESULT CubeOp(const GUID& cubeKey, ULONG opCode, ICLYRCubeInfos* collection, IUnknown* context,
-                 const GUID* selector);
-  virtual HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr, const GUID* filter = nullptr);
+                         const GUID* selector);
+  // One table's walk of CubeOp (the local one or another node's).
+  HRESULT hCubeOpOnTable(CubeLookupTable* table, const GUID& cubeKey, ULONG opCode, ICLYRCubeInfos* collection,
+                         IUnknown* context, const GUID* selector);
+  virtual HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr,
+                         const GUID* filter = nullptr);
+  // LKUPOp's op 8: resubmits the report of every active cube that no job is
+  // publishing, with its prompt answers; with a filter only cubes whose
+  // related object id is null or equals it. 0, or 0x800645DC (not
+  // reported) when `requireInitialised` and the manager is not initialised.
+  HRESULT hResubmitActiveCubes(bool requireInitialised, IUnknown* context, const GUID* filter);
   // Resubmits a cube's report as a job of the host, with the prompt answers
   // (XML text, may be null) and a request context made from the caller's.
   virtual HRESULT hSubmitCubeRefreshJob(ICLYRObjectSource* objectSource, ICLYRProjectSettings* settings,

@@ -65,14 +65,6 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hLoadRemoteCubeInfo(const GUID& /
 // none to clean up.
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CleanUpDeletedCubes(bool /*checkAge*/) { return S_OK; }
 
-// --- operations over the instances of a cube ---
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CubeOp(const GUID& /*cubeKey*/, ULONG /*opCode*/,
-                                                      ICLYRCubeInfos* /*collection*/, IUnknown* /*context*/,
-                                                      const GUID* /*selector*/) {
-  return S_OK;
-}
-
 // --- the resubmission of a cube's report ---
 
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hSubmitCubeRefreshJob(ICLYRObjectSource* /*objectSource*/,

@@ -29,6 +29,9 @@ inline constexpr GUID kDefinition = ZrCOM::MakeGuid("90B1D2F3-82A4-45C6-F1E2-6D7
 class SpyManager : public CubeOpsTest::OpsManager {
  public:
   using CLYRCubeManager::bucketExponent_;
+  using CLYRCubeManager::clusterLock_;
+  using CLYRCubeManager::clusterMap_;
+  using CLYRCubeManager::lookupTable_;
   using CLYRCubeManager::cubeQuotaKB_;
   using CLYRCubeManager::evaluationUnits_;
   using CLYRCubeManager::firstUnit_;
@@ -40,6 +43,10 @@ class SpyManager : public CubeOpsTest::OpsManager {
 
   // False: every operation runs for real (and is still recorded).
   bool spying = true;
+  // True: CubeOp runs for real while the operations it runs are spied on.
+  bool realCubeOp = false;
+  // What the spied single-cube operations answer for a cube (S_OK otherwise).
+  std::map<GUID, HRESULT, GuidLessC> answers;
   std::vector<std::string> calls;
   // Names of the GUIDs the records show; others show as their text.
   std::map<GUID, std::string, GuidLessC> names{{GUID_NULL, "null"}};
@@ -52,6 +59,26 @@ class SpyManager : public CubeOpsTest::OpsManager {
     return cube == nullptr ? "none" : Name(cube->GetField(&CubeInfoRecord::cubeInstanceId));
   }
   static std::string Flag(bool value) { return value ? "1" : "0"; }
+  HRESULT AnswerFor(const GUID& cubeId) const {
+    const auto found = answers.find(cubeId);
+    return found != answers.end() ? found->second : S_OK;
+  }
+  HRESULT AnswerFor(CLYRCubeInst* cube) const {
+    return cube == nullptr ? S_OK : AnswerFor(cube->GetField(&CubeInfoRecord::cubeInstanceId));
+  }
+
+  HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
+                              ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers) override {
+    std::string record = "Broadcast";
+    for (LONG at = 0; at < count; ++at) {
+      GUID id{};
+      cubeInfos[at]->GetID(&id);
+      record += " " + std::to_string(opCodes[at]) + ":" + Name(id);
+    }
+    calls.push_back(record);
+    return spying ? S_OK
+                  : CLYRCubeManager::BroadcastCubeChange(service, projectId, count, opCodes, cubeInfos, promptAnswers);
+  }
 
   HRESULT PoolOp(LONG op, bool requireInitialised, const std::u16string& hostName, bool startList) override {
     calls.push_back("PoolOp " + std::to_string(op) + " " + Flag(requireInitialised));
@@ -73,7 +100,7 @@ class SpyManager : public CubeOpsTest::OpsManager {
                  const GUID* selector) override {
     calls.push_back("CubeOp " + Name(key) + " op=" + std::to_string(op) + " collection=" + Flag(collection) +
                     " context=" + Flag(context) + " selector=" + (selector ? Name(*selector) : "none"));
-    return spying ? S_OK : CLYRCubeManager::CubeOp(key, op, collection, context, selector);
+    return spying && !realCubeOp ? S_OK : CLYRCubeManager::CubeOp(key, op, collection, context, selector);
   }
   HRESULT LKUPOp(LONG op, bool requireInitialised, IUnknown* context, const GUID* filter) override {
     calls.push_back("LKUPOp " + std::to_string(op) + " " + Flag(requireInitialised) + " context=" + Flag(context) +
@@ -84,27 +111,27 @@ class SpyManager : public CubeOpsTest::OpsManager {
                          const GUID& value) override {
     calls.push_back("DeleteCubeInst " + Name(cubeId) + " announce=" + Flag(announce) + " " + Name(context) + " " +
                     Name(value));
-    return spying ? S_OK : CLYRCubeManager::DeleteCubeInst(pool, cubeId, announce, context, value);
+    return spying ? AnswerFor(cubeId) : CLYRCubeManager::DeleteCubeInst(pool, cubeId, announce, context, value);
   }
   HRESULT ActivateCubeInst(CLYRCubeInst* cube, const GUID& context, const GUID& value) override {
     calls.push_back("ActivateCubeInst " + NameOf(cube) + " " + Name(context) + " " + Name(value));
-    return spying ? S_OK : CLYRCubeManager::ActivateCubeInst(cube, context, value);
+    return spying ? AnswerFor(cube) : CLYRCubeManager::ActivateCubeInst(cube, context, value);
   }
   HRESULT DeactivateCubeInst(CLYRCubeInst* cube, bool announce, const GUID& context, const GUID& value) override {
     calls.push_back("DeactivateCubeInst " + NameOf(cube) + " announce=" + Flag(announce) + " " + Name(context) +
                     " " + Name(value));
-    return spying ? S_OK : CLYRCubeManager::DeactivateCubeInst(cube, announce, context, value);
+    return spying ? AnswerFor(cube) : CLYRCubeManager::DeactivateCubeInst(cube, announce, context, value);
   }
   HRESULT PageInCubeInst(CLYRCubeInst* cube, ICLYRReportInstance** reportInstance, bool allowSwap, bool startList,
                          const GUID& context, const GUID& value) override {
     calls.push_back("PageInCubeInst " + NameOf(cube) + " out=" + Flag(reportInstance) + " swap=" +
                     Flag(allowSwap) + " startList=" + Flag(startList) + " " + Name(context) + " " + Name(value));
-    return spying ? S_OK
+    return spying ? AnswerFor(cube)
                   : CLYRCubeManager::PageInCubeInst(cube, reportInstance, allowSwap, startList, context, value);
   }
   HRESULT PageOutCubeInst(CLYRCubeInst* cube, const GUID& context, const GUID& value) override {
     calls.push_back("PageOutCubeInst " + NameOf(cube) + " " + Name(context) + " " + Name(value));
-    return spying ? S_OK : CLYRCubeManager::PageOutCubeInst(cube, context, value);
+    return spying ? AnswerFor(cube) : CLYRCubeManager::PageOutCubeInst(cube, context, value);
   }
   HRESULT GetCubeInst(const GUID& cubeId, GUID* dataVersionId, ICLYRReportInstance** reportInstance,
                       bool recordStatistics, LONG retrieveOptions, LONG statisticsCode) override {
