@@ -10,6 +10,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
 
+struct ICLYRObjectContext;
 struct ICLYRObjectSource;
 struct ICLYRReportDefinition;
 struct ICLYRReportInstance;
@@ -46,5 +47,9 @@ HRESULT SetCubeUpgradeTuning(ICLYRReportDefinition* definition);
 // does not know it. Only then does a failed check delete the cube; any other
 // failure (the metadata unreachable, a host fault) leaves it and its files.
 bool DefinitionIsGone(HRESULT checked);
+
+// The object context of a report instance: its source object's (operation
+// 4) operation 18. E_NOINTERFACE when either is missing.
+HRESULT ObjectContextOf(ICLYRReportInstance* reportInstance, ZrCOM::ComPtr<ICLYRObjectContext>& context);
 
 }  // namespace CubeDefinition
