@@ -73,13 +73,15 @@ HRESULT NameInLocale(ICLYRObjectInfo* info, LONG locale, std::u16string& name) {
   return S_OK;
 }
 
-// The owner of the target definition: its id and its name.
+// The owner of the target definition: its id and its name (left empty
+// when the definition names no owner object).
 HRESULT ReadOwner(ICLYRObjectInfo* target, GUID& ownerId, ZrCOM::Bstr& ownerName) {
   if (const HRESULT hr = target->GetOwnerId(&ownerId); FAILED(hr)) return hr;
   ZrCOM::ComPtr<IUnknown> owner;
   if (const HRESULT hr = target->GetOwner(owner.Receive()); FAILED(hr)) return hr;
+  if (!owner) return S_OK;  // no owner object: the files keep their owners
   ZrCOM::ComPtr<ICLYRObjectInfo> ownerInfo;
-  if (!owner || FAILED(owner.As(&ownerInfo)) || !ownerInfo) return E_NOINTERFACE;
+  if (FAILED(owner.As(&ownerInfo)) || !ownerInfo) return E_NOINTERFACE;
   std::u16string name;
   if (const HRESULT hr = NameInLocale(ownerInfo.Get(), kOwnerNameLocale, name); FAILED(hr)) return hr;
   ownerName = ZrCOM::Bstr(name);
@@ -197,7 +199,8 @@ HRESULT CLYRCubeManager::hImportCubeFile(const CubeImportRun& run, const std::u1
   }
   // The files take this manager's key type from the first persist on; the
   // cube file keeps its own form, which readers detect.
-  cube->ChangeStatus(Status::KeyTypeBits(run.keyType), Status::kKeyTypeMask);
+  cube->ChangeStatus(0, Status::kKeyTypeMask);
+  cube->ChangeStatus(Status::KeyTypeBits(run.keyType), 0);
 
   const GUID id = r.cubeInstanceId;
   const LONG quotaKB = r.persistedSizeKB;
