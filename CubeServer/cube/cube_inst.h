@@ -32,6 +32,7 @@
 #include "CubeServer/cube/cube_object_store.h"
 #include "CubeServer/include/cube_inst_interfaces.h"
 #include "CubeServer/include/status_codes.h"
+#include "platform/com/variant.h"
 #include "platform/comshared/cache_user_struct.h"
 #include "platform/synch/critical_section.h"
 
@@ -165,6 +166,16 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   // and copies the cube's info file beside it.
   HRESULT DumpCubeHeader(const std::u16string& targetFolder, LONG saveFlags);
   HRESULT DumpCubeHeaderOnly(const std::u16string& targetFolder);
+
+  // ---- remapping (cube_remap.cpp) ----
+  // Remaps the cube's report instance to its changed definition (the two
+  // remapping values are handed to the host), optionally saving the report
+  // as a new definition version; the remapped instance goes to the caller.
+  // The remap is kept: a loaded cube is marked for both files to be written,
+  // an unloaded one gets its cube file rewritten at once.
+  HRESULT RemapAttributes(const VARIANT* first, const VARIANT* second, IUnknown* context,
+                          ICLYRObjectSource* objectSource, LONG keyType, std::string_view key, SHORT saveAs,
+                          ICLYRReportInstance** reportInstance);
 
   // ---- publishing (cube_publish*.cpp) ----
   // Takes an executed report instance into this instance (a copy of the
