@@ -26,6 +26,7 @@ const AdminCommand* FindCommand(const std::string& name) {
 struct PlannedCommand {
   const AdminCommand* command = nullptr;
   GUID cubeId{};
+  std::string folder;
 };
 
 // The commands after "admin"; false (and said why) for an unknown command,
@@ -45,6 +46,13 @@ bool PlanCommands(const std::vector<std::string>& words, std::vector<PlannedComm
         return false;
       }
       ++at;
+    }
+    if (next.command->takesFolder) {
+      if (at + 1 >= words.size() || words[at + 1].empty()) {
+        Say(std::string("admin: ") + next.command->name + " needs a folder");
+        return false;
+      }
+      next.folder = words[++at];
     }
     planned.push_back(next);
   }
@@ -87,7 +95,8 @@ AdminResult Refused(const std::string& what, HRESULT code) {
 std::string AdminCommandsUsage() {
   std::string usage = "  commands:\n";
   for (const AdminCommand& command : AdminCommands()) {
-    std::string head = std::string("    ") + command.name + (command.takesCubeId ? " ID" : "");
+    std::string head =
+        std::string("    ") + command.name + (command.takesCubeId ? " ID" : "") + (command.takesFolder ? " DIR" : "");
     head.resize(std::max<size_t>(head.size() + 1, 20), ' ');
     usage += head + command.summary + "\n";
   }
@@ -131,11 +140,13 @@ AdminOutcome RunAdmin(const LoadedModule& module, const CubehostOptions& options
     return AdminOutcome::kNotCreated;
   }
   Say("acting as " + user.name + (user.privileged ? " (privileged)" : " (on the user's own cubes only)"));
-  AdminSession session{*admin.Get(), host, user, reports};
+  AdminSession session{*admin.Get(), host, user, reports, {}};
   AdminResult result = AdminResult::kDone;
   for (const PlannedCommand& next : planned) {
     Say(std::string("admin ") + next.command->name +
-        (next.command->takesCubeId ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId)) : ""));
+        (next.command->takesCubeId ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId)) : "") +
+        (next.command->takesFolder ? " " + next.folder : ""));
+    session.folder = next.folder;
     host.Calls().ClearLog();
     result = next.command->run(session, next.cubeId);
     TraceHostCalls(host, options.trace);

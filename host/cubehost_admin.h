@@ -35,6 +35,8 @@ struct AdminSession {
   AdminUser user;
   // The reports of the earlier runs, for the names of their cubes.
   const std::vector<CubeReport>& reports;
+  // The folder of a command that takes one, as the command line gave it.
+  std::string folder;
 };
 
 // How a command ended.
@@ -46,6 +48,8 @@ struct AdminCommand {
   const char* summary;
   // `cubeId` is the command's cube when it takes one.
   AdminResult (*run)(AdminSession& session, const GUID& cubeId);
+  // A folder follows (after the cube id when there is one).
+  bool takesFolder = false;
 };
 
 const std::vector<AdminCommand>& AdminCommands();

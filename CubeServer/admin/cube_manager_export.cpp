@@ -173,3 +173,21 @@ HRESULT CLYRCubeManager::GetCubeSizeFromInfoFiles(const std::u16string& folder, 
     return ComEntryFailed("CLYRCubeManager::GetCubeSizeFromInfoFiles", std::current_exception());
   }
 }
+
+// ---- the admin slots (45, 49, 51) ----
+
+HRESULT CLYRCubeManager::ExportCube(const GUID* definitionId, LPCOLESTR baseFolder, IUnknown* saveObject,
+                                    ULONG saveFlags, bool exportChangedCubes, LONG* count) {
+  return ExportCube(definitionId, std::u16string(baseFolder == nullptr ? u"" : baseFolder), saveObject, saveFlags,
+                    exportChangedCubes, count);
+}
+
+HRESULT CLYRCubeManager::GetCubeSizeFromInfoFiles(LPCOLESTR folder, LONG* totalKB) {
+  return GetCubeSizeFromInfoFiles(std::u16string(folder == nullptr ? u"" : folder), totalKB);
+}
+
+HRESULT CLYRCubeManager::ExportCubeByDefinition(ICLYRReportInstance* instance, LPCOLESTR baseFolder, ULONG saveFlags,
+                                                IUnknown* saveObject, bool exportChangedCubes) {
+  return ExportCubeByDefinition(instance, std::u16string(baseFolder == nullptr ? u"" : baseFolder), saveFlags,
+                                saveObject, exportChangedCubes);
+}

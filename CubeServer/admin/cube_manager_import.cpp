@@ -345,3 +345,11 @@ HRESULT CLYRCubeManager::hImportCubeFile(const CubeImportRun& run, const std::u1
   RequestBackup();
   return S_OK;
 }
+
+// The admin slot (46).
+HRESULT CLYRCubeManager::ImportCubes(const GUID* sourceDefinitionId, const GUID* targetDefinitionId,
+                                     LPCOLESTR baseFolder, IUnknown* caller, const GUID* additionalReportId,
+                                     LONG* count, bool markAsSampleCubes) {
+  return ImportCubes(sourceDefinitionId, targetDefinitionId, std::u16string(baseFolder == nullptr ? u"" : baseFolder),
+                     caller, additionalReportId, count, markAsSampleCubes);
+}
