@@ -10,6 +10,8 @@
 
 #include "CubeServer/admin/cube_exchange_folder.h"
 #include "tests/support/cube_import_fixture.h"
+#include "tests/support/cube_info_statistics_fake.h"
+#include "tests/support/cube_publish_job.h"
 
 namespace {
 
@@ -162,6 +164,29 @@ TEST_F(CubeImportExportTest, ExportOfAChangedDefinitionNeedsConsent) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(manager_->ExportCube(&kDefinitionId, Exchange(), nullptr, 0, true, &count), S_OK);
   EXPECT_EQ(count, 1);
+}
+
+TEST_F(CubeImportExportTest, AReportInstancesCubeDataExportsWithoutEnteringThePool) {
+  cube_info_test::ScopedStatisticsFactory statistics(CubePublishTest::MakeHostStatistics);
+  // A report instance as a job leaves it: with its data and statistics.
+  CubeHost::ReportInstanceSpec spec;
+  spec.definitionId = kDefinitionId;
+  spec.dataRows = 64;
+  spec.seed = 5;
+  auto inner = Host().MakeReportInstance(spec);
+  auto job = CubeHost::MakeHostObject<CubePublishTest::PublishJob>(inner.Get(), Host().SharedCalls());
+  job->statistics = CubeHost::MakeHostObject<CubeHost::QueryStatistics>(Host().SharedCalls(),
+                                                                        CubeHost::QueryStatisticsFields{});
+  ASSERT_EQ(manager_->ExportCubeByDefinition(job->AsReport(), Exchange(), 0, nullptr, false), S_OK);
+  EXPECT_EQ(manager_->poolTable_->GetItemCount(), 0);
+  auto m2 = Started("m2", -3);
+  ASSERT_EQ(Import(*m2.Get()), 1);
+  const std::vector<GUID> ids = m2->LookupIds(kDefinitionId);
+  ASSERT_EQ(ids.size(), 1u);
+  CLYRCubeInst* cube = m2->Pooled(ids[0]);
+  ASSERT_NE(cube, nullptr);
+  ASSERT_EQ(cube->Load(env_.ObjectSource(), 0, nullptr, m2.Get(), false), S_OK);
+  EXPECT_EQ(*CubeInstTest::Environment::LoadedTable(*cube), *inner->Table());
 }
 
 }  // namespace
