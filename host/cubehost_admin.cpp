@@ -27,6 +27,7 @@ struct PlannedCommand {
   const AdminCommand* command = nullptr;
   GUID cubeId{};
   std::string file;
+  std::string folder;
 };
 
 // The commands after "admin"; false (and said why) for an unknown command,
@@ -52,6 +53,13 @@ bool PlanCommands(const std::vector<std::string>& words, std::vector<PlannedComm
         return false;
       }
       ++at;
+    }
+    if (next.command->takesFolder) {
+      if (at + 1 >= words.size() || words[at + 1].empty()) {
+        Say(std::string("admin: ") + next.command->name + " needs a folder");
+        return false;
+      }
+      next.folder = words[++at];
     }
     planned.push_back(next);
   }
@@ -95,7 +103,8 @@ std::string AdminCommandsUsage() {
   std::string usage = "  commands:\n";
   for (const AdminCommand& command : AdminCommands()) {
     std::string head = std::string("    ") + command.name +
-                       (command.runWithFile != nullptr ? " FILE.xml" : command.takesCubeId ? " ID" : "");
+                       (command.runWithFile != nullptr ? " FILE.xml" : command.takesCubeId ? " ID" : "") +
+                       (command.takesFolder ? " DIR" : "");
     head.resize(std::max<size_t>(head.size() + 1, 20), ' ');
     usage += head + command.summary + "\n";
   }
@@ -139,13 +148,15 @@ AdminOutcome RunAdmin(const LoadedModule& module, const CubehostOptions& options
     return AdminOutcome::kNotCreated;
   }
   Say("acting as " + user.name + (user.privileged ? " (privileged)" : " (on the user's own cubes only)"));
-  AdminSession session{*admin.Get(), host, user, reports};
+  AdminSession session{*admin.Get(), host, user, reports, {}};
   AdminResult result = AdminResult::kDone;
   for (const PlannedCommand& next : planned) {
     Say(std::string("admin ") + next.command->name +
         (next.command->runWithFile != nullptr ? " " + next.file
          : next.command->takesCubeId          ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId))
-                                              : ""));
+                                              : "") +
+        (next.command->takesFolder ? " " + next.folder : ""));
+    session.folder = next.folder;
     host.Calls().ClearLog();
     result = next.command->runWithFile != nullptr ? next.command->runWithFile(session, next.file)
                                                   : next.command->run(session, next.cubeId);

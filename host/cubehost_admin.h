@@ -35,6 +35,8 @@ struct AdminSession {
   AdminUser user;
   // The reports of the earlier runs, for the names of their cubes.
   const std::vector<CubeReport>& reports;
+  // The folder of a command that takes one, as the command line gave it.
+  std::string folder;
 };
 
 // How a command ended.
@@ -48,6 +50,8 @@ struct AdminCommand {
   AdminResult (*run)(AdminSession& session, const GUID& cubeId);
   // Set instead of `run` for a command that takes a request file.
   AdminResult (*runWithFile)(AdminSession& session, const std::string& file) = nullptr;
+  // A folder follows (after the cube id when there is one).
+  bool takesFolder = false;
 };
 
 const std::vector<AdminCommand>& AdminCommands();

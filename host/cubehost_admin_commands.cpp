@@ -2,6 +2,7 @@
 // them. Each command calls the cube manager's admin interface as the session's
 // user and prints what came of it.
 #include <cstdio>
+#include <filesystem>
 
 #include "CubeServer/include/cube_info_collection_interfaces.h"
 #include "CubeServer/include/cube_info_interfaces.h"
@@ -10,6 +11,7 @@
 #include "host/cubehost_admin_requests.h"
 #include "host/cubehost_print.h"
 #include "platform/base/guid_text.h"
+#include "platform/base/utf.h"
 
 namespace CubeHost {
 namespace {
@@ -192,6 +194,61 @@ AdminResult Limits(AdminSession& session, const GUID&) {
   return AdminResult::kDone;
 }
 
+// A folder of the command line in the module's notation: absolute, with
+// backslashes, on drive C: (which maps to the root).
+std::u16string ModuleFolder(const std::string& folder) {
+  std::u16string text = u"C:" + ZrBase::UTF8ToWideChar(std::filesystem::absolute(folder).lexically_normal().string());
+  for (char16_t& unit : text) {
+    if (unit == u'/') unit = u'\\';
+  }
+  return text;
+}
+
+// Every cube of the given cube's report, into the exchange folder DIR (one
+// folder per report definition beneath it).
+AdminResult Export(AdminSession& session, const GUID& cubeId) {
+  ZrCOM::ComPtr<ICLYRCubeInfo> info;
+  const HRESULT hr = session.admin.GetCubeInfo(cubeId, 0, info.Receive());
+  if (FAILED(hr) || !info) return Refused("the cube info", FAILED(hr) ? hr : E_UNEXPECTED);
+  GUID definitionId{};
+  if (const HRESULT read = info->GetDefinitionID(&definitionId); FAILED(read)) return Refused("the cube info", read);
+  std::error_code ignored;
+  std::filesystem::create_directories(session.folder, ignored);
+  const std::u16string folder = ModuleFolder(session.folder);
+  LONG count = 0;
+  if (const HRESULT exported = session.admin.ExportCube(&definitionId, folder.c_str(), nullptr, 0, false, &count);
+      FAILED(exported)) {
+    return Refused("the export of report " + IdText(definitionId), exported);
+  }
+  Say(std::to_string(count) + (count == 1 ? " cube" : " cubes") + " of report " + IdText(definitionId) +
+      " exported to " + session.folder);
+  return AdminResult::kDone;
+}
+
+// Every report folder of the exchange folder DIR, each into the same report.
+AdminResult Import(AdminSession& session, const GUID&) {
+  std::error_code error;
+  std::vector<GUID> definitions;
+  for (const auto& entry : std::filesystem::directory_iterator(session.folder, error)) {
+    GUID id{};
+    if (entry.is_directory() && ZrBase::String2Guid(entry.path().filename().string(), id)) definitions.push_back(id);
+  }
+  if (error) return Refused("reading " + session.folder + " (" + error.message() + ")", E_INVALIDARG);
+  const std::u16string folder = ModuleFolder(session.folder);
+  LONG total = 0;
+  for (const GUID& definitionId : definitions) {
+    LONG count = 0;
+    if (const HRESULT hr = session.admin.ImportCubes(&definitionId, &definitionId, folder.c_str(), nullptr, &GUID_NULL,
+                                                     &count, false);
+        FAILED(hr)) {
+      return Refused("the import of report " + IdText(definitionId), hr);
+    }
+    total += count;
+  }
+  Say(std::to_string(total) + (total == 1 ? " cube" : " cubes") + " imported from " + session.folder);
+  return AdminResult::kDone;
+}
+
 }  // namespace
 
 const std::vector<AdminCommand>& AdminCommands() {
@@ -206,6 +263,8 @@ const std::vector<AdminCommand>& AdminCommands() {
       {"limits", false, "the project's cube limits and usage", Limits},
       {"search", false, "the cube infos a search request selects (a page, in its order)", nullptr, SearchFile},
       {"bulk", false, "runs a bulk request's commands (privileged users only)", nullptr, BulkFile},
+      {"export", true, "exports the cubes of the cube's report into the exchange folder DIR", Export, nullptr, true},
+      {"import", false, "imports the cubes of the exchange folder DIR into their reports", Import, nullptr, true},
   };
   return commands;
 }

@@ -90,37 +90,6 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ReceiveClusterCubeChange(LONG /*c
   return E_NOTIMPL;
 }
 
-// --- admin slots of the export and import ---
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ExportCube(const GUID* /*definitionId*/, LPCOLESTR /*baseFolder*/,
-                                                          IUnknown* /*saveObject*/, ULONG /*saveFlags*/,
-                                                          bool /*exportChangedCubes*/, LONG* count) {
-  if (count != nullptr) *count = 0;
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ImportCubes(const GUID* /*sourceDefinitionId*/,
-                                                           const GUID* /*targetDefinitionId*/,
-                                                           LPCOLESTR /*baseFolder*/, IUnknown* /*caller*/,
-                                                           const GUID* /*additionalReportId*/, LONG* count,
-                                                           bool /*markAsSampleCubes*/) {
-  if (count != nullptr) *count = 0;
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetCubeSizeFromInfoFiles(LPCOLESTR /*folder*/, LONG* totalKB) {
-  if (totalKB != nullptr) *totalKB = 0;
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ExportCubeByDefinition(ICLYRReportInstance* /*instance*/,
-                                                                      LPCOLESTR /*baseFolder*/,
-                                                                      ULONG /*saveFlags*/,
-                                                                      IUnknown* /*saveObject*/,
-                                                                      bool /*exportChangedCubes*/) {
-  return E_NOTIMPL;
-}
-
 // --- admin slots of the remapping, format upgrade, duplication and dumps ---
 
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::RemapAttributes(const GUID* /*reportId*/, IUnknown* /*context*/,

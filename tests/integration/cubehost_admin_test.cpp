@@ -146,6 +146,24 @@ TEST_F(CubehostAdminTest, ADeactivatedCubeStaysInactiveInTheNextRun) {
   EXPECT_EQ(line.find("inactive"), std::string::npos) << line;
 }
 
+TEST_F(CubehostAdminTest, ADeletedCubeComesBackFromItsExport) {
+  const std::string exchange = folder_.File("exchange");
+  const HostRun exported = Cubehost({"admin", "export", Id(0), exchange, "delete", Id(0)});
+  ASSERT_EQ(exported.status, 0) << exported.output;
+  EXPECT_TRUE(exported.Says("1 cube of report")) << exported.output;
+  const std::string definition = ZrBase::WideCharToUTF8(ZrBase::Guid2String(reports_[0].reportId));
+  EXPECT_TRUE(fs::exists(fs::path(exchange) / definition / (Id(0) + ".cube")));
+  EXPECT_TRUE(LineOf(Cubehost({"admin", "list"}), Id(0)).empty());
+
+  const HostRun imported = Cubehost({"admin", "import", exchange, "list"});
+  ASSERT_EQ(imported.status, 0) << imported.output;
+  EXPECT_TRUE(imported.Says("1 cube imported from")) << imported.output;
+  EXPECT_FALSE(LineOf(imported, Id(0)).empty()) << imported.output;
+  // The imported cube is back for the next run, with its data.
+  const HostRun paged = Cubehost({"admin", "page-in", Id(0)});
+  EXPECT_EQ(paged.status, 0) << paged.output;
+}
+
 TEST_F(CubehostAdminTest, ABadCommandLineIsAUsageError) {
   struct Row {
     std::vector<std::string> arguments;
