@@ -1,10 +1,12 @@
 #include "host/main_job.h"
 
+
 #include <fstream>
 
 #include "CubeServer/include/cube_server_interfaces.h"
 #include "CubeServer/include/host/change_listeners.h"
 #include "host/query_statistics.h"
+#include "host/request_context.h"
 #include "platform/base/computer_name.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
@@ -29,8 +31,11 @@ const PromptAnswerList& JobAnswers() {
   return answers;
 }
 
+// Each instance is one request of its user, served with a request context.
 HRESULT ProcessInstance(ICLYRProcess& process, Host& host, ReportInstance* instance) {
   ZrCOM::ComPtr<HostJob> job = host.MakeJob(instance);
+  const ZrCOM::ComPtr<UserSession> session = instance->Session();
+  ServedRequest request(session ? session->Unknown() : nullptr);
   return process.Process(nullptr, job.Get());
 }
 
