@@ -142,6 +142,13 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
   HRESULT Finish() override {
     ZrCOM::ObjectLockGuard guard(*this);
     finished_ = true;
+    ++finishCount_;
+    return S_OK;
+  }
+  HRESULT GetFinishCount(LONG* count) override {
+    if (count == nullptr) return E_POINTER;
+    ZrCOM::ObjectLockGuard guard(*this);
+    *count = finishCount_;
     return S_OK;
   }
   HRESULT NewWriteMessage(ICLYRWriteMessage** child) override { return CreateWriteMessage(child); }
@@ -159,6 +166,7 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
   ZrCOM::ComPtr<ICLYRWriteBlockStream> adapter_;
   ZrCOM::ComPtr<ICLYRMessageStream> errors_;
   bool finished_ = false;
+  LONG finishCount_ = 0;
   LONG code_ = 0;
   LONG integer_ = 0;
   GUID guid_{};

@@ -81,6 +81,8 @@ struct ICLYRWriteMessage : IUnknown {
   virtual HRESULT NewWriteMessage(ICLYRWriteMessage** child) = 0;         // unpositioned
   // The written items as a new read message.
   virtual HRESULT ToReadMessage(ICLYRReadMessage** read) = 0;             // unpositioned
+  // How often Finish ran (for the host's bookkeeping).
+  virtual HRESULT GetFinishCount(LONG* count) = 0;                        // unpositioned
 
   static constexpr HostOperation kOperations[] = {
       {3, "GetKind"},
@@ -95,6 +97,7 @@ struct ICLYRWriteMessage : IUnknown {
       {34, "Finish"},
       {kUnpositionedBase + 0, "NewWriteMessage", false},
       {kUnpositionedBase + 1, "ToReadMessage", false},
+      {kUnpositionedBase + 2, "GetFinishCount", false},
   };
 };
 

@@ -1,0 +1,373 @@
+// The network server: binding its host components, reading a request's header
+// and arguments, dispatching to the cube source and writing the response.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CubeServer/component/process_context.h"
+#include "CubeServer/cube/cube_info.h"
+#include "CubeServer/cube/cube_info_collection.h"
+#include "CubeServer/include/cube_server_interfaces.h"
+#include "CubeServer/include/host/cube_objects.h"
+#include "CubeServer/include/host/net_server_objects.h"
+#include "CubeServer/include/status_codes.h"
+#include "host/host.h"
+#include "host/object_info.h"
+#include "platform/messages/messages.h"
+#include "platform/serialization/com_block_stream.h"
+#include "tests/support/component_fixture.h"
+#include "tests/support/component_server.h"
+#include "tests/support/cube_info_sample.h"
+#include "tests/support/cube_info_statistics_fake.h"
+
+namespace {
+
+using ZrCOM::ComPtr;
+using namespace ComponentTest;
+
+// Any object of a request or a response: it loads and saves itself through
+// ICLYRObjectInfo and answers the interfaces the server queries.
+class RequestObject : public CubeHost::HostObject<ICLYRCubeSecondObject, ICLYRCubeRequestObject,
+                                                  ICLYRCubeDataObject, CubeHost::ObjectInfoPart> {
+ public:
+  explicit RequestObject(std::shared_ptr<CubeHost::HostCallSwitch> calls, LONG flags = 0) : flags_(flags) {
+    InitObjectInfo(std::move(calls), {}, {});
+  }
+  HRESULT GetInnerObject(IUnknown** inner) override {
+    *inner = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetFlags(LONG* flags) override {
+    *flags = flags_;
+    return S_OK;
+  }
+
+ private:
+  LONG flags_;
+};
+
+class InnerObject : public CubeHost::HostObject<ICLYRCubeInnerObject, CubeHost::ObjectInfoPart> {
+ public:
+  InnerObject(std::shared_ptr<CubeHost::HostCallSwitch> calls, LONG flags, LONG count, IUnknown* referred)
+      : flags_(flags), count_(count), referred_(referred) {
+    InitObjectInfo(std::move(calls), {}, {});
+  }
+  HRESULT GetReferredObject(IUnknown** object) override { return referred_.CopyTo(object); }
+  HRESULT GetFlagWord(LONG* flags) override {
+    *flags = flags_;
+    return S_OK;
+  }
+  HRESULT GetCount(LONG* count) override {
+    *count = count_;
+    return S_OK;
+  }
+
+ private:
+  LONG flags_, count_;
+  ComPtr<IUnknown> referred_;
+};
+
+// Holds an inner object as a cube's first and second object do.
+class CubeObject : public CubeHost::HostObject<ICLYRCubeFirstObject, ICLYRCubeSecondObject> {
+ public:
+  explicit CubeObject(IUnknown* inner) : inner_(inner) {}
+  HRESULT GetInnerObject(IUnknown** inner) override { return inner_.CopyTo(inner); }
+
+ private:
+  ComPtr<IUnknown> inner_;
+};
+
+class NetObjectSource : public CubeHost::HostObject<ICLYRNetObjectSource> {
+ public:
+  explicit NetObjectSource(std::shared_ptr<CubeHost::HostCallSwitch> calls) : calls_(std::move(calls)) {}
+  HRESULT LoadObject(BSTR id, LONG type, LONG flags, LONG, LONG, LONG, IUnknown** object) override {
+    loads.push_back({std::u16string(ZrCOM::BstrView(id)), type, flags});
+    return NewObject(object);
+  }
+  HRESULT CreateObject(LONG type, LONG flags, LONG, IUnknown** object) override {
+    creations.push_back({u"", type, flags});
+    return NewObject(object);
+  }
+  struct Call {
+    std::u16string id;
+    LONG type, flags;
+  };
+  HRESULT NewObject(IUnknown** object) {
+    auto made = CubeHost::MakeHostObject<RequestObject>(calls_);
+    *object = made->Unknown();
+    (*object)->AddRef();
+    return S_OK;
+  }
+  std::vector<Call> loads, creations;
+
+ private:
+  std::shared_ptr<CubeHost::HostCallSwitch> calls_;
+};
+
+// A cube source whose answers the tests set; it records what it was given.
+class FakeCubeSource : public CubeHost::HostObject<ILYRCubeSource> {
+ public:
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT Evaluate(BSTR cubeId, BSTR, IUnknown* a, IUnknown* b, LONG p, LONG q, IUnknown* session, LONG u1, LONG u2,
+                   LONG u3, IUnknown** result) override {
+    Record(cubeId, session);
+    objectA = a != nullptr;
+    objectB = b != nullptr;
+    values = {p, q, u1, u2, u3};
+    return result_.CopyTo(result);
+  }
+  HRESULT SendCubeDataCommand(BSTR cubeId, BSTR, SHORT command, IUnknown* session, LONG u1, LONG u2, LONG u3,
+                              IUnknown** result) override {
+    Record(cubeId, session);
+    values = {command, u1, u2, u3};
+    return result_.CopyTo(result);
+  }
+  HRESULT GetCubeInfos(BSTR cubeId, IUnknown* caller, ILYRCubeInfos** infos) override {
+    Record(cubeId, caller);
+    return infos_.CopyTo(infos);
+  }
+  HRESULT GetCubeFirstObject(BSTR cubeId, BSTR, ICLYRCubeFirstObject** object) override {
+    Record(cubeId, nullptr);
+    return first_.CopyTo(object);
+  }
+  HRESULT GetCubeSecondObject(BSTR cubeId, BSTR, ICLYRCubeSecondObject** object) override {
+    Record(cubeId, nullptr);
+    return second_.CopyTo(object);
+  }
+  HRESULT RunCubeDataRequest(BSTR cubeId, BSTR, IUnknown* a, LONG p, IUnknown* b, IUnknown* session, LONG r, LONG s,
+                             LONG* t, IUnknown** result) override {
+    Record(cubeId, session);
+    objectA = a != nullptr;
+    objectB = b != nullptr;
+    values = {p, r, s, *t};
+    *t = tResult;
+    return result_.CopyTo(result);
+  }
+
+  void Record(BSTR cubeId, IUnknown* session) {
+    cubeIds.emplace_back(ZrCOM::BstrView(cubeId));
+    sessions.push_back(session);
+  }
+
+  ComPtr<IUnknown> result_;
+  ComPtr<ILYRCubeInfos> infos_;
+  ComPtr<ICLYRCubeFirstObject> first_;
+  ComPtr<ICLYRCubeSecondObject> second_;
+  LONG tResult = 0;
+  std::vector<std::u16string> cubeIds;
+  std::vector<IUnknown*> sessions;
+  std::vector<LONG> values;
+  bool objectA = false, objectB = false;
+};
+
+// Writes a request: Int32 values and texts in order.
+struct Item {
+  char kind;  // 'i' Int32, 't' text, 'g' GUID
+  LONG value;
+  std::u16string chars;
+};
+Item I(LONG value) { return {'i', value, {}}; }
+Item T(std::u16string chars) { return {'t', 0, std::move(chars)}; }
+Item G() { return {'g', 0, {}}; }
+
+class CubeNetServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    objects_ = CubeHost::MakeHostObject<NetObjectSource>(host_.SharedCalls());
+    source_ = CubeHost::MakeHostObject<FakeCubeSource>();
+    session_ = host_.MakeSession({});
+    host_.RegisterComponent(ComponentRole::kObjectSource, objects_->Unknown());
+    host_.RegisterComponent(ComponentRole::kCubeServer, source_->Unknown());
+    server_ = MakeComponent<NetServerObject>();
+    ASSERT_EQ(Native(server_.Get())->Init(host_.Root(), 49, nullptr), S_OK);
+  }
+
+  // Serves a request of `items` (header first); the response's stream is
+  // left in `response_`.
+  HRESULT Serve(const std::vector<Item>& items) {
+    ComPtr<ZrMessage::ICLYRWriteMessage> request;
+    EXPECT_EQ(ZrMessage::CreateWriteMessage(request.Receive()), S_OK);
+    ComPtr<ICLYRWriteBlockStream> stream;
+    EXPECT_EQ(request->GetWriteStream(stream.Receive()), S_OK);
+    for (const Item& item : items) {
+      if (item.kind == 't') {
+        ZrCOM::Bstr text(item.chars);
+        stream->WriteString(text.Get());
+      } else if (item.kind == 'g') {
+        stream->WriteGUID(&GUID_NULL);
+      } else {
+        stream->WriteInt(item.value);
+      }
+    }
+    ComPtr<ZrMessage::ICLYRReadMessage> read;
+    EXPECT_EQ(request->ToReadMessage(read.Receive()), S_OK);
+    output_.Reset();
+    EXPECT_EQ(ZrMessage::CreateWriteMessage(output_.Receive()), S_OK);
+    CComObject<CLYRProcessContext>* created = nullptr;
+    EXPECT_EQ(CLYRProcessContext::Create(&created), S_OK);
+    auto context = ComPtr<CComObject<CLYRProcessContext>>::Attach(created);
+    context->InitWithReadMessage(0, read.Get(), nullptr, output_.Get(), GUID_NULL);
+    context->PutSession(session_->Unknown());
+    const HRESULT hr = server_->Process(nullptr, static_cast<ICLYRProcessContext*>(context.Get()));
+    LONG finished = -1;
+    output_->GetFinishCount(&finished);
+    finishes_ = finished;
+    return hr;
+  }
+
+  // The response's items, from its start.
+  ComPtr<ICLYRReadBlockStream> Response() {
+    ComPtr<ZrMessage::ICLYRReadMessage> read;
+    EXPECT_EQ(output_->ToReadMessage(read.Receive()), S_OK);
+    responseMessage_ = read;
+    ComPtr<ICLYRReadBlockStream> stream;
+    if (read) {
+      EXPECT_EQ(read->GetReadStream(stream.Receive()), S_OK);
+    }
+    return stream;
+  }
+
+  LONG NextInt(ICLYRReadBlockStream* stream) {
+    LONG value = -12345;
+    EXPECT_EQ(stream->ReadInt(&value), S_OK);
+    return value;
+  }
+
+  bool AtEnd(ICLYRReadBlockStream* stream) {
+    VARIANT_BOOL more = VARIANT_TRUE;
+    stream->HasMoreData(&more);
+    return more == VARIANT_FALSE;
+  }
+
+  ScopedRegisteredModule module_;
+  CubeHost::Host host_;
+  ComPtr<NetObjectSource> objects_;
+  ComPtr<FakeCubeSource> source_;
+  ComPtr<CubeHost::UserSession> session_;
+  ComPtr<NetServerObject> server_;
+  ComPtr<ZrMessage::ICLYRWriteMessage> output_;
+  ComPtr<ZrMessage::ICLYRReadMessage> responseMessage_;
+  LONG finishes_ = -1;
+};
+
+TEST_F(CubeNetServerTest, InitNeedsBothHostComponents) {
+  CubeHost::Host bare;
+  bare.RegisterComponent(ComponentRole::kObjectSource, objects_->Unknown());
+  auto server = MakeComponent<NetServerObject>();
+  EXPECT_TRUE(FAILED(Native(server.Get())->Init(bare.Root(), 49, nullptr)));
+  auto context = host_.MakeJob(nullptr);
+  EXPECT_EQ(server->Process(nullptr, context.Get()), LYRCOM_E_NOTINITIALIZED);
+  EXPECT_EQ(Native(server.Get())->Init(host_.Root(), 49, nullptr), S_OK);
+  EXPECT_EQ(Native(server.Get())->Init(host_.Root(), 49, nullptr), S_OK);
+  EXPECT_EQ(Native(server.Get())->Uninit(), S_OK);
+  EXPECT_EQ(server->Process(nullptr, context.Get()), LYRCOM_E_NOTINITIALIZED);
+}
+
+TEST_F(CubeNetServerTest, AnUnknownOperationWritesNothingAndFinishesOnce) {
+  EXPECT_EQ(Serve({I(6), I(0), I(0), I(0)}), S_OK);
+  EXPECT_EQ(finishes_, 1);
+  EXPECT_TRUE(AtEnd(Response().Get()));
+  EXPECT_TRUE(source_->cubeIds.empty());
+}
+
+TEST_F(CubeNetServerTest, AHeaderThatCannotBeReadFailsWithoutFinishing) {
+  const HRESULT hr = Serve({I(0), I(1)});
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(finishes_, 0);
+  EXPECT_TRUE(source_->cubeIds.empty());
+}
+
+TEST_F(CubeNetServerTest, GetCubeInfosPassesTheSessionAndSavesTheCollection) {
+  cube_info_test::ScopedStatisticsFactory statistics;
+  CComObject<ZrCOMShared::CLYRCubeInfos>* infos = nullptr;
+  ASSERT_EQ(ZrCOMShared::CLYRCubeInfos::Create(&infos), S_OK);
+  auto held = ComPtr<CComObject<ZrCOMShared::CLYRCubeInfos>>::Attach(infos);
+  auto a = cube_info_test::NewCubeInfo(), b = cube_info_test::NewCubeInfo();
+  static_cast<ICLYRCubeInfos*>(infos)->Add(a.Get(), 0);
+  static_cast<ICLYRCubeInfos*>(infos)->Add(b.Get(), 0);
+  source_->infos_ = ComPtr<ILYRCubeInfos>(infos);
+
+  EXPECT_EQ(Serve({I(0), I(1), I(2), I(3), T(u"cube")}), S_OK);
+  EXPECT_EQ(finishes_, 1);
+  ASSERT_EQ(source_->cubeIds, std::vector<std::u16string>{u"cube"});
+  EXPECT_EQ(source_->sessions[0], session_->Unknown());
+  auto response = Response();
+  CComObject<ZrCOMShared::CLYRCubeInfos>* loaded = nullptr;
+  ASSERT_EQ(ZrCOMShared::CLYRCubeInfos::Create(&loaded), S_OK);
+  auto back = ComPtr<CComObject<ZrCOMShared::CLYRCubeInfos>>::Attach(loaded);
+  EXPECT_EQ(static_cast<ICLYRCubeInfos*>(loaded)->Load(response.Get(), 2), S_OK);
+  LONG count = 0;
+  static_cast<ICLYRCubeInfos*>(loaded)->Count(&count);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(CubeNetServerTest, EvaluateWithFlagZeroPassesNoSecondObjectAndReadsPAndQNext) {
+  source_->result_ = ComPtr<IUnknown>();  // no result: the response road refuses it
+  EXPECT_EQ(Serve({I(2), I(11), I(12), I(13), T(u"cube"), T(u"version"), T(u"object"), I(55), I(0), I(4), I(5)}),
+            E_UNEXPECTED);
+  EXPECT_EQ(finishes_, 1);
+  EXPECT_TRUE(source_->objectA);
+  EXPECT_FALSE(source_->objectB);
+  EXPECT_EQ(source_->values, (std::vector<LONG>{4, 5, 11, 12, 13}));
+  ASSERT_EQ(objects_->loads.size(), 1u);
+  EXPECT_EQ(objects_->loads[0].id, u"object");
+  EXPECT_EQ(objects_->loads[0].type, 55);
+  EXPECT_EQ(objects_->loads[0].flags, NetServerValue::kLoadFlags);
+  EXPECT_TRUE(objects_->creations.empty());
+}
+
+TEST_F(CubeNetServerTest, CubeObjectsFollowOneRedirectionToTheirInnerObject) {
+  auto calls = host_.SharedCalls();
+  // The object reached through the redirection is flagged again: not followed.
+  auto target = CubeHost::MakeHostObject<InnerObject>(calls, 0x8000 | 0x1A5, 7, nullptr);
+  auto holder = CubeHost::MakeHostObject<CubeObject>(target->Unknown());
+  auto redirecting = CubeHost::MakeHostObject<InnerObject>(calls, 0x8000, 99, holder->Unknown());
+  auto cube = CubeHost::MakeHostObject<CubeObject>(redirecting->Unknown());
+  source_->first_ = ComPtr<ICLYRCubeFirstObject>(cube.Get());
+  source_->second_ = ComPtr<ICLYRCubeSecondObject>(cube.Get());
+  for (LONG operation : {3, 4}) {
+    SCOPED_TRACE(operation);
+    EXPECT_EQ(Serve({I(operation), I(0), I(0), I(0), T(u"cube"), T(u"version")}), S_OK);
+    EXPECT_EQ(finishes_, 1);
+    auto response = Response();
+    EXPECT_EQ(NextInt(response.Get()), 7);
+    EXPECT_EQ(NextInt(response.Get()), 0x25);
+  }
+  // A cube source that gives no object is refused, and the output still finished.
+  source_->first_.Reset();
+  EXPECT_EQ(Serve({I(3), I(0), I(0), I(0), T(u"cube"), T(u"version")}), E_UNEXPECTED);
+  EXPECT_EQ(finishes_, 1);
+}
+
+TEST_F(CubeNetServerTest, RunCubeDataRequestWritesTAfterTheObject) {
+  auto result = CubeHost::MakeHostObject<RequestObject>(host_.SharedCalls(), 0x1FF);
+  source_->result_ = ComPtr<IUnknown>(result->Unknown());
+  for (LONG t : {0, 9}) {
+    SCOPED_TRACE(t);
+    source_->tResult = t;
+    // cube, version, the type-39 object as it saves itself, p, flag 0, r, s
+    EXPECT_EQ(Serve({I(5), I(0), I(0), I(0), T(u"cube"), T(u"version"), G(), G(), G(), I(0), T(u""), I(3), I(0),
+                     I(6), I(8)}),
+              S_OK);
+    EXPECT_EQ(finishes_, 1);
+    EXPECT_TRUE(source_->objectA);
+    EXPECT_FALSE(source_->objectB);
+    EXPECT_EQ(source_->values, (std::vector<LONG>{3, 6, 8, 0}));
+    ASSERT_EQ(objects_->creations.size(), t == 0 ? 1u : 2u);
+    EXPECT_EQ(objects_->creations.back().type, NetServerValue::kRequestObjectType);
+    EXPECT_EQ(objects_->creations.back().flags, NetServerValue::kCreateFlags);
+    auto response = Response();
+    EXPECT_EQ(NextInt(response.Get()), 0x7F);
+    GUID id{};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(response->ReadGUID(&id), S_OK);
+    NextInt(response.Get());
+    ZrCOM::Bstr name;
+    EXPECT_EQ(response->ReadString(name.Receive()), S_OK);
+    EXPECT_EQ(NextInt(response.Get()), t);
+    EXPECT_TRUE(AtEnd(response.Get()));
+  }
+}
+
+}  // namespace
