@@ -19,7 +19,7 @@
 #include "CubeServer/include/cube_server_interfaces.h"
 #include "CubeServer/include/host/net_server_objects.h"
 #include "host/host.h"
-#include "host/object_info.h"
+#include "host/net_request_objects.h"
 #include "platform/base/message.h"
 #include "platform/messages/messages.h"
 #include "platform/serialization/com_block_stream.h"
@@ -27,36 +27,6 @@
 namespace {
 
 using ZrCOM::ComPtr;
-
-class RequestObject : public CubeHost::HostObject<ICLYRCubeSecondObject, ICLYRCubeRequestObject,
-                                                  ICLYRCubeDataObject, CubeHost::ObjectInfoPart> {
- public:
-  explicit RequestObject(std::shared_ptr<CubeHost::HostCallSwitch> calls) { InitObjectInfo(std::move(calls), {}, {}); }
-  HRESULT GetInnerObject(IUnknown** inner) override {
-    *inner = nullptr;
-    return S_OK;
-  }
-  HRESULT GetFlags(LONG* flags) override {
-    *flags = 0;
-    return S_OK;
-  }
-};
-
-class ObjectSource : public CubeHost::HostObject<ICLYRNetObjectSource> {
- public:
-  explicit ObjectSource(std::shared_ptr<CubeHost::HostCallSwitch> calls) : calls_(std::move(calls)) {}
-  HRESULT LoadObject(BSTR, LONG, LONG, LONG, LONG, LONG, IUnknown** object) override { return Make(object); }
-  HRESULT CreateObject(LONG, LONG, LONG, IUnknown** object) override { return Make(object); }
-
- private:
-  HRESULT Make(IUnknown** object) {
-    auto made = CubeHost::MakeHostObject<RequestObject>(calls_);
-    *object = made->Unknown();
-    (*object)->AddRef();
-    return S_OK;
-  }
-  std::shared_ptr<CubeHost::HostCallSwitch> calls_;
-};
 
 class CubeSource : public CubeHost::HostObject<ILYRCubeSource> {
  public:
@@ -91,7 +61,7 @@ class CubeSource : public CubeHost::HostObject<ILYRCubeSource> {
 struct Fixture {
   Fixture() {
     host.Calls().SetLogging(false);
-    objects = CubeHost::MakeHostObject<ObjectSource>(host.SharedCalls());
+    objects = CubeHost::MakeHostObject<CubeHost::NetObjectSource>(host.SharedCalls());
     cubes = CubeHost::MakeHostObject<CubeSource>();
     host.RegisterComponent(13, objects->Unknown());
     host.RegisterComponent(47, cubes->Unknown());
@@ -101,7 +71,7 @@ struct Fixture {
     if (static_cast<ICLYRComponent*>(created)->Init(host.Root(), 49, nullptr) != S_OK) std::abort();
   }
   CubeHost::Host host;
-  ComPtr<ObjectSource> objects;
+  ComPtr<CubeHost::NetObjectSource> objects;
   ComPtr<CubeSource> cubes;
   ComPtr<CComObject<CLYRCubeNetServer>> server;
 };

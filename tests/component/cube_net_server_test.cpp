@@ -14,7 +14,7 @@
 #include "CubeServer/include/host/net_server_objects.h"
 #include "CubeServer/include/status_codes.h"
 #include "host/host.h"
-#include "host/object_info.h"
+#include "host/net_request_objects.h"
 #include "platform/messages/messages.h"
 #include "platform/serialization/com_block_stream.h"
 #include "tests/support/component_fixture.h"
@@ -27,84 +27,10 @@ namespace {
 using ZrCOM::ComPtr;
 using namespace ComponentTest;
 
-// Any object of a request or a response: it loads and saves itself through
-// ICLYRObjectInfo and answers the interfaces the server queries.
-class RequestObject : public CubeHost::HostObject<ICLYRCubeSecondObject, ICLYRCubeRequestObject,
-                                                  ICLYRCubeDataObject, CubeHost::ObjectInfoPart> {
- public:
-  explicit RequestObject(std::shared_ptr<CubeHost::HostCallSwitch> calls, LONG flags = 0) : flags_(flags) {
-    InitObjectInfo(std::move(calls), {}, {});
-  }
-  HRESULT GetInnerObject(IUnknown** inner) override {
-    *inner = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetFlags(LONG* flags) override {
-    *flags = flags_;
-    return S_OK;
-  }
-
- private:
-  LONG flags_;
-};
-
-class InnerObject : public CubeHost::HostObject<ICLYRCubeInnerObject, CubeHost::ObjectInfoPart> {
- public:
-  InnerObject(std::shared_ptr<CubeHost::HostCallSwitch> calls, LONG flags, LONG count, IUnknown* referred)
-      : flags_(flags), count_(count), referred_(referred) {
-    InitObjectInfo(std::move(calls), {}, {});
-  }
-  HRESULT GetReferredObject(IUnknown** object) override { return referred_.CopyTo(object); }
-  HRESULT GetFlagWord(LONG* flags) override {
-    *flags = flags_;
-    return S_OK;
-  }
-  HRESULT GetCount(LONG* count) override {
-    *count = count_;
-    return S_OK;
-  }
-
- private:
-  LONG flags_, count_;
-  ComPtr<IUnknown> referred_;
-};
-
-// Holds an inner object as a cube's first and second object do.
-class CubeObject : public CubeHost::HostObject<ICLYRCubeFirstObject, ICLYRCubeSecondObject> {
- public:
-  explicit CubeObject(IUnknown* inner) : inner_(inner) {}
-  HRESULT GetInnerObject(IUnknown** inner) override { return inner_.CopyTo(inner); }
-
- private:
-  ComPtr<IUnknown> inner_;
-};
-
-class NetObjectSource : public CubeHost::HostObject<ICLYRNetObjectSource> {
- public:
-  explicit NetObjectSource(std::shared_ptr<CubeHost::HostCallSwitch> calls) : calls_(std::move(calls)) {}
-  HRESULT LoadObject(BSTR id, LONG type, LONG flags, LONG, LONG, LONG, IUnknown** object) override {
-    loads.push_back({std::u16string(ZrCOM::BstrView(id)), type, flags});
-    return NewObject(object);
-  }
-  HRESULT CreateObject(LONG type, LONG flags, LONG, IUnknown** object) override {
-    creations.push_back({u"", type, flags});
-    return NewObject(object);
-  }
-  struct Call {
-    std::u16string id;
-    LONG type, flags;
-  };
-  HRESULT NewObject(IUnknown** object) {
-    auto made = CubeHost::MakeHostObject<RequestObject>(calls_);
-    *object = made->Unknown();
-    (*object)->AddRef();
-    return S_OK;
-  }
-  std::vector<Call> loads, creations;
-
- private:
-  std::shared_ptr<CubeHost::HostCallSwitch> calls_;
-};
+using CubeHost::CubeInnerObject;
+using CubeHost::CubeObjectHolder;
+using CubeHost::NetObjectSource;
+using CubeHost::NetRequestObject;
 
 // A cube source whose answers the tests set; it records what it was given.
 class FakeCubeSource : public CubeHost::HostObject<ILYRCubeSource> {
@@ -311,20 +237,20 @@ TEST_F(CubeNetServerTest, EvaluateWithFlagZeroPassesNoSecondObjectAndReadsPAndQN
   EXPECT_TRUE(source_->objectA);
   EXPECT_FALSE(source_->objectB);
   EXPECT_EQ(source_->values, (std::vector<LONG>{4, 5, 11, 12, 13}));
-  ASSERT_EQ(objects_->loads.size(), 1u);
-  EXPECT_EQ(objects_->loads[0].id, u"object");
-  EXPECT_EQ(objects_->loads[0].type, 55);
-  EXPECT_EQ(objects_->loads[0].flags, NetServerValue::kLoadFlags);
-  EXPECT_TRUE(objects_->creations.empty());
+  ASSERT_EQ(objects_->Loads().size(), 1u);
+  EXPECT_EQ(objects_->Loads()[0].id, u"object");
+  EXPECT_EQ(objects_->Loads()[0].type, 55);
+  EXPECT_EQ(objects_->Loads()[0].flags, NetServerValue::kLoadFlags);
+  EXPECT_TRUE(objects_->Creations().empty());
 }
 
 TEST_F(CubeNetServerTest, CubeObjectsFollowOneRedirectionToTheirInnerObject) {
   auto calls = host_.SharedCalls();
   // The object reached through the redirection is flagged again: not followed.
-  auto target = CubeHost::MakeHostObject<InnerObject>(calls, 0x8000 | 0x1A5, 7, nullptr);
-  auto holder = CubeHost::MakeHostObject<CubeObject>(target->Unknown());
-  auto redirecting = CubeHost::MakeHostObject<InnerObject>(calls, 0x8000, 99, holder->Unknown());
-  auto cube = CubeHost::MakeHostObject<CubeObject>(redirecting->Unknown());
+  auto target = CubeHost::MakeHostObject<CubeInnerObject>(calls, 0x8000 | 0x1A5, 7, nullptr);
+  auto holder = CubeHost::MakeHostObject<CubeObjectHolder>(target->Unknown());
+  auto redirecting = CubeHost::MakeHostObject<CubeInnerObject>(calls, 0x8000, 99, holder->Unknown());
+  auto cube = CubeHost::MakeHostObject<CubeObjectHolder>(redirecting->Unknown());
   source_->first_ = ComPtr<ICLYRCubeFirstObject>(cube.Get());
   source_->second_ = ComPtr<ICLYRCubeSecondObject>(cube.Get());
   for (LONG operation : {3, 4}) {
@@ -342,7 +268,7 @@ TEST_F(CubeNetServerTest, CubeObjectsFollowOneRedirectionToTheirInnerObject) {
 }
 
 TEST_F(CubeNetServerTest, RunCubeDataRequestWritesTAfterTheObject) {
-  auto result = CubeHost::MakeHostObject<RequestObject>(host_.SharedCalls(), 0x1FF);
+  auto result = CubeHost::MakeHostObject<NetRequestObject>(host_.SharedCalls(), 0x1FF);
   source_->result_ = ComPtr<IUnknown>(result->Unknown());
   for (LONG t : {0, 9}) {
     SCOPED_TRACE(t);
@@ -355,9 +281,9 @@ TEST_F(CubeNetServerTest, RunCubeDataRequestWritesTAfterTheObject) {
     EXPECT_TRUE(source_->objectA);
     EXPECT_FALSE(source_->objectB);
     EXPECT_EQ(source_->values, (std::vector<LONG>{3, 6, 8, 0}));
-    ASSERT_EQ(objects_->creations.size(), t == 0 ? 1u : 2u);
-    EXPECT_EQ(objects_->creations.back().type, NetServerValue::kRequestObjectType);
-    EXPECT_EQ(objects_->creations.back().flags, NetServerValue::kCreateFlags);
+    ASSERT_EQ(objects_->Creations().size(), t == 0 ? 1u : 2u);
+    EXPECT_EQ(objects_->Creations().back().type, NetServerValue::kRequestObjectType);
+    EXPECT_EQ(objects_->Creations().back().flags, NetServerValue::kCreateFlags);
     auto response = Response();
     EXPECT_EQ(NextInt(response.Get()), 0x7F);
     GUID id{};
