@@ -75,21 +75,23 @@ CubeRequestResult::CubeRequestResult(std::shared_ptr<HostCallSwitch> calls, int3
 // interfaces are this object's own.
 IUnknown* CubeRequestResult::FindInterface(REFIID riid) { return riid == kEvaluationResult ? Unknown() : nullptr; }
 
+HRESULT CubeRequestResult::WriteOperationAndRows(ICLYRWriteBlockStream* stream) const {
+  if (stream == nullptr) return E_POINTER;
+  const HRESULT hr = stream->WriteInt(operation_);
+  return FAILED(hr) ? hr : stream->WriteUInt64(rows_);
+}
+
 HRESULT CubeRequestResult::WriteResult(IUnknown* session, ICLYRWriteBlockStream* stream) {
   HostCallOutcome call = calls_->Enter<ICLYRCommandResult, 14>(HostArgs(session, stream));
   if (call.Fails()) return call.code;
-  if (stream == nullptr) return E_POINTER;
-  HRESULT hr = stream->WriteInt(operation_);
-  if (SUCCEEDED(hr)) hr = stream->WriteUInt64(rows_);
+  const HRESULT hr = WriteOperationAndRows(stream);
   return FAILED(hr) ? hr : call.Answer(S_OK);
 }
 
 HRESULT CubeRequestResult::WriteResult(ICLYRWriteBlockStream* stream) {
   HostCallOutcome call = calls_->Enter<ICLYREvaluationResult, 3>(HostArgs(stream));
   if (call.Fails()) return call.code;
-  if (stream == nullptr) return E_POINTER;
-  HRESULT hr = stream->WriteInt(operation_);
-  if (SUCCEEDED(hr)) hr = stream->WriteUInt64(rows_);
+  const HRESULT hr = WriteOperationAndRows(stream);
   return FAILED(hr) ? hr : call.Answer(S_OK);
 }
 

@@ -52,6 +52,8 @@ class CubeRequestResult
   IUnknown* FindInterface(REFIID riid) override;
 
  private:
+  HRESULT WriteOperationAndRows(ICLYRWriteBlockStream* stream) const;
+
   const int32_t operation_;
   const uint64_t rows_;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,11 @@
 #include "CubeServer/include/status_codes.h"
 #include "host/host.h"
 #include "host/net_request_objects.h"
+#include "host/report_data.h"
+#include "platform/log/log_sink.h"
 #include "platform/messages/messages.h"
 #include "platform/serialization/com_block_stream.h"
+#include "tests/support/component_fake_manager.h"
 #include "tests/support/component_fixture.h"
 #include "tests/support/component_server.h"
 #include "tests/support/cube_info_sample.h"
@@ -98,6 +103,46 @@ Item I(LONG value) { return {'i', value, {}}; }
 Item T(std::u16string chars) { return {'t', 0, std::move(chars)}; }
 Item G() { return {'g', 0, {}}; }
 
+// Serves a request of `items` (header first) with a new request context of
+// `session`; the response stays in `output`.
+HRESULT ServeRequest(NetServerObject& server, IUnknown* session, const std::vector<Item>& items,
+                     ComPtr<ZrMessage::ICLYRWriteMessage>& output) {
+  ComPtr<ZrMessage::ICLYRWriteMessage> request;
+  EXPECT_EQ(ZrMessage::CreateWriteMessage(request.Receive()), S_OK);
+  ComPtr<ICLYRWriteBlockStream> stream;
+  EXPECT_EQ(request->GetWriteStream(stream.Receive()), S_OK);
+  for (const Item& item : items) {
+    if (item.kind == 't') {
+      ZrCOM::Bstr text(item.chars);
+      stream->WriteString(text.Get());
+    } else if (item.kind == 'g') {
+      stream->WriteGUID(&GUID_NULL);
+    } else {
+      stream->WriteInt(item.value);
+    }
+  }
+  ComPtr<ZrMessage::ICLYRReadMessage> read;
+  EXPECT_EQ(request->ToReadMessage(read.Receive()), S_OK);
+  output.Reset();
+  EXPECT_EQ(ZrMessage::CreateWriteMessage(output.Receive()), S_OK);
+  CComObject<CLYRProcessContext>* created = nullptr;
+  EXPECT_EQ(CLYRProcessContext::Create(&created), S_OK);
+  auto context = ComPtr<CComObject<CLYRProcessContext>>::Attach(created);
+  context->InitWithReadMessage(0, read.Get(), nullptr, output.Get(), GUID_NULL);
+  context->PutSession(session);
+  return server.Process(nullptr, static_cast<ICLYRProcessContext*>(context.Get()));
+}
+
+// The items a response holds, from its start.
+ComPtr<ICLYRReadBlockStream> ResponseOf(ZrMessage::ICLYRWriteMessage& output, ComPtr<ZrMessage::ICLYRReadMessage>& keep) {
+  EXPECT_EQ(output.ToReadMessage(keep.Receive()), S_OK);
+  ComPtr<ICLYRReadBlockStream> stream;
+  if (keep) {
+    EXPECT_EQ(keep->GetReadStream(stream.Receive()), S_OK);
+  }
+  return stream;
+}
+
 class CubeNetServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,50 +155,15 @@ class CubeNetServerTest : public ::testing::Test {
     ASSERT_EQ(Native(server_.Get())->Init(host_.Root(), 49, nullptr), S_OK);
   }
 
-  // Serves a request of `items` (header first); the response's stream is
-  // left in `response_`.
   HRESULT Serve(const std::vector<Item>& items) {
-    ComPtr<ZrMessage::ICLYRWriteMessage> request;
-    EXPECT_EQ(ZrMessage::CreateWriteMessage(request.Receive()), S_OK);
-    ComPtr<ICLYRWriteBlockStream> stream;
-    EXPECT_EQ(request->GetWriteStream(stream.Receive()), S_OK);
-    for (const Item& item : items) {
-      if (item.kind == 't') {
-        ZrCOM::Bstr text(item.chars);
-        stream->WriteString(text.Get());
-      } else if (item.kind == 'g') {
-        stream->WriteGUID(&GUID_NULL);
-      } else {
-        stream->WriteInt(item.value);
-      }
-    }
-    ComPtr<ZrMessage::ICLYRReadMessage> read;
-    EXPECT_EQ(request->ToReadMessage(read.Receive()), S_OK);
-    output_.Reset();
-    EXPECT_EQ(ZrMessage::CreateWriteMessage(output_.Receive()), S_OK);
-    CComObject<CLYRProcessContext>* created = nullptr;
-    EXPECT_EQ(CLYRProcessContext::Create(&created), S_OK);
-    auto context = ComPtr<CComObject<CLYRProcessContext>>::Attach(created);
-    context->InitWithReadMessage(0, read.Get(), nullptr, output_.Get(), GUID_NULL);
-    context->PutSession(session_->Unknown());
-    const HRESULT hr = server_->Process(nullptr, static_cast<ICLYRProcessContext*>(context.Get()));
+    const HRESULT hr = ServeRequest(*server_.Get(), session_->Unknown(), items, output_);
     LONG finished = -1;
     output_->GetFinishCount(&finished);
     finishes_ = finished;
     return hr;
   }
 
-  // The response's items, from its start.
-  ComPtr<ICLYRReadBlockStream> Response() {
-    ComPtr<ZrMessage::ICLYRReadMessage> read;
-    EXPECT_EQ(output_->ToReadMessage(read.Receive()), S_OK);
-    responseMessage_ = read;
-    ComPtr<ICLYRReadBlockStream> stream;
-    if (read) {
-      EXPECT_EQ(read->GetReadStream(stream.Receive()), S_OK);
-    }
-    return stream;
-  }
+  ComPtr<ICLYRReadBlockStream> Response() { return ResponseOf(*output_.Get(), responseMessage_); }
 
   LONG NextInt(ICLYRReadBlockStream* stream) {
     LONG value = -12345;
@@ -293,6 +303,127 @@ TEST_F(CubeNetServerTest, RunCubeDataRequestWritesTAfterTheObject) {
     EXPECT_EQ(response->ReadString(name.Receive()), S_OK);
     EXPECT_EQ(NextInt(response.Get()), t);
     EXPECT_TRUE(AtEnd(response.Get()));
+  }
+}
+
+// The cube server itself behind the network server: every answer that comes
+// back through a request equals the direct cube-source call's.
+class CubeNetServerSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cube_ = host_.MakeReportInstance(InstanceSpec(0x2000, 7, 0, 10));
+    factory_ = std::make_unique<ScopedFakeManagerFactory>(
+        FakeManagerBehaviour{.sourceInstance = ZrCOM::ComPtr<ICLYRReportInstance>(cube_.Get())});
+    cubeServer_ = MakeComponent<CubeServerObject>();
+    ASSERT_EQ(Native(cubeServer_.Get())->Init(host_.Root(), 47, nullptr), S_OK);
+    objects_ = CubeHost::MakeHostObject<NetObjectSource>(host_.SharedCalls());
+    host_.RegisterComponent(ComponentRole::kObjectSource, objects_->Unknown());
+    host_.RegisterComponent(ComponentRole::kCubeServer, static_cast<ILYRCubeSource*>(cubeServer_.Get()));
+    net_ = MakeComponent<NetServerObject>();
+    ASSERT_EQ(Native(net_.Get())->Init(host_.Root(), 49, nullptr), S_OK);
+    session_ = host_.MakeSession({});
+  }
+  void TearDown() override {
+    Native(net_.Get())->Uninit();
+    net_.Reset();
+    cubeServer_.Reset();
+    factory_.reset();
+  }
+
+  ComPtr<ICLYRReadBlockStream> Through(const std::vector<Item>& items) {
+    EXPECT_EQ(ServeRequest(*net_.Get(), session_->Unknown(), items, output_), S_OK);
+    return ResponseOf(*output_.Get(), kept_);
+  }
+
+  ILYRCubeSource* Direct() { return cubeServer_.Get(); }
+
+  static constexpr const char16_t* kCube = u"{11111111-2222-4333-8444-555555555555}";
+  ScopedRegisteredModule module_;
+  ZrLog::RecordCapture quiet_;
+  CubeHost::Host host_;
+  ComPtr<CubeHost::ReportInstance> cube_;
+  std::unique_ptr<ScopedFakeManagerFactory> factory_;
+  ComPtr<CubeServerObject> cubeServer_;
+  ComPtr<NetObjectSource> objects_;
+  ComPtr<NetServerObject> net_;
+  ComPtr<CubeHost::UserSession> session_;
+  ComPtr<ZrMessage::ICLYRWriteMessage> output_;
+  ComPtr<ZrMessage::ICLYRReadMessage> kept_;
+};
+
+TEST_F(CubeNetServerSourceTest, EveryAnswerThroughARequestEqualsTheDirectCall) {
+  TestBstr cube(kCube);
+  // Operations 3 and 4: count and masked flags of the inner object.
+  for (LONG operation : {3, 4}) {
+    SCOPED_TRACE(operation);
+    ComPtr<IUnknown> inner;
+    if (operation == 3) {
+      ComPtr<ICLYRCubeFirstObject> first;
+      ASSERT_EQ(Direct()->GetCubeFirstObject(cube, cube, first.Receive()), S_OK);
+      ASSERT_EQ(first->GetInnerObject(inner.Receive()), S_OK);
+    } else {
+      ComPtr<ICLYRCubeSecondObject> second;
+      ASSERT_EQ(Direct()->GetCubeSecondObject(cube, cube, second.Receive()), S_OK);
+      ASSERT_EQ(second->GetInnerObject(inner.Receive()), S_OK);
+    }
+    ComPtr<ICLYRCubeInnerObject> direct;
+    ASSERT_EQ(inner.As(&direct), S_OK);
+    LONG count = 0, flags = 0;
+    direct->GetCount(&count);
+    direct->GetFlagWord(&flags);
+    auto response = Through({I(operation), I(0), I(0), I(0), T(kCube), T(kCube)});
+    LONG answeredCount = -1, answeredFlags = -1;
+    EXPECT_EQ(response->ReadInt(&answeredCount), S_OK);
+    EXPECT_EQ(response->ReadInt(&answeredFlags), S_OK);
+    EXPECT_EQ(answeredCount, count);
+    EXPECT_EQ(answeredFlags, flags & NetServerValue::kFlagMask);
+  }
+
+  // Operations 1, 2 and 5: the result objects write the same items.
+  const auto resultItems = [](ICLYRReadBlockStream* stream) {
+    LONG operation = -1;
+    ULONGLONG rows = 0;
+    EXPECT_EQ(stream->ReadInt(&operation), S_OK);
+    EXPECT_EQ(stream->ReadUInt64(&rows), S_OK);
+    return std::make_pair(operation, rows);
+  };
+  {
+    ComPtr<IUnknown> result;
+    ASSERT_EQ(Direct()->SendCubeDataCommand(cube, cube, 3, session_->Unknown(), 0, 0, 0, result.Receive()), S_OK);
+    auto* own = static_cast<CubeHost::CubeRequestResult*>(static_cast<ICLYRCommandResult*>(result.Get()));
+    auto response = Through({I(1), I(0), I(0), I(0), T(kCube), T(kCube), I(3)});
+    EXPECT_EQ(resultItems(response.Get()), std::make_pair(LONG{own->Operation()}, ULONGLONG{own->Rows()}));
+  }
+  {
+    ComPtr<IUnknown> result;
+    ComPtr<IUnknown> object;
+    objects_->LoadObject(nullptr, 3, 0, 0, 0, 0, object.Receive());
+    ASSERT_EQ(Direct()->Evaluate(cube, cube, object.Get(), nullptr, 4, 5, session_->Unknown(), 0, 0, 0,
+                                 result.Receive()),
+              S_OK);
+    ComPtr<ICLYREvaluationResult> written;
+    ASSERT_EQ(result.As(&written), S_OK);
+    auto* own = static_cast<CubeHost::CubeRequestResult*>(written.Get());
+    auto response = Through({I(2), I(0), I(0), I(0), T(kCube), T(kCube), T(u"object"), I(3), I(0), I(4), I(5)});
+    EXPECT_EQ(resultItems(response.Get()), std::make_pair(LONG{own->Operation()}, ULONGLONG{own->Rows()}));
+  }
+  {
+    ComPtr<IUnknown> result;
+    ComPtr<IUnknown> object;
+    objects_->CreateObject(39, 0, 0, object.Receive());
+    LONG t = 0;
+    ASSERT_EQ(Direct()->RunCubeDataRequest(cube, cube, object.Get(), 3, nullptr, session_->Unknown(), 6, 8, &t,
+                                           result.Receive()),
+              S_OK);
+    ComPtr<ICLYRCubeDataObject> data;
+    ASSERT_EQ(result.As(&data), S_OK);
+    LONG flags = 0;
+    data->GetFlags(&flags);
+    auto response = Through({I(5), I(0), I(0), I(0), T(kCube), T(kCube), G(), G(), G(), I(0), T(u""), I(3), I(0),
+                             I(6), I(8)});
+    LONG answeredFlags = -1;
+    EXPECT_EQ(response->ReadInt(&answeredFlags), S_OK);
+    EXPECT_EQ(answeredFlags, flags & NetServerValue::kFlagMask);
   }
 }
 
