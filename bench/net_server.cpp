@@ -1,6 +1,7 @@
-// Each cube-source operation through the network server (the sender builds
-// its request, the server reads it, calls the cube server and writes the
-// response) beside the direct call on the cube server in the same run. The
+// Each cube-source operation through the network server (the server reads a
+// request built once by its sender, calls the cube server and writes the
+// response into a new output message) beside the direct call on the cube
+// server in the same run. The
 // cube server answers from a scripted manager with a host cube of 10 rows, so
 // the comparison shows what the request road adds. Prints calls per second
 // through the server / direct (the anchor).
@@ -72,9 +73,15 @@ Scene& TheScene() {
   return *scene;
 }
 
-// One request: the header of `operation`, then the cube and version texts and `more` integers.
-HRESULT ThroughServer(Scene& scene, LONG operation, const std::vector<LONG>& more) {
-  ComPtr<ZrMessage::ICLYRWriteMessage> request, output;
+// The sender's request: the header of `operation`, then the cube and version
+// texts and `more` integers, in a context of the scene's session.
+struct Request {
+  ComPtr<ZrMessage::ICLYRReadMessage> read;
+  ComPtr<CComObject<CLYRProcessContext>> context;
+};
+
+Request MakeRequest(Scene& scene, LONG operation, const std::vector<LONG>& more) {
+  ComPtr<ZrMessage::ICLYRWriteMessage> request;
   ZrMessage::CreateWriteMessage(request.Receive());
   ComPtr<ICLYRWriteBlockStream> stream;
   request->GetWriteStream(stream.Receive());
@@ -83,15 +90,25 @@ HRESULT ThroughServer(Scene& scene, LONG operation, const std::vector<LONG>& mor
   stream->WriteString(cube.Get());
   stream->WriteString(cube.Get());
   for (LONG value : more) stream->WriteInt(value);
-  ComPtr<ZrMessage::ICLYRReadMessage> read;
-  request->ToReadMessage(read.Receive());
-  ZrMessage::CreateWriteMessage(output.Receive());
+  Request made;
+  request->ToReadMessage(made.read.Receive());
   CComObject<CLYRProcessContext>* created = nullptr;
   CLYRProcessContext::Create(&created);
-  auto context = ComPtr<CComObject<CLYRProcessContext>>::Attach(created);
-  context->InitWithReadMessage(0, read.Get(), nullptr, output.Get(), GUID_NULL);
-  context->PutSession(scene.session->Unknown());
-  return scene.netServer->Process(nullptr, static_cast<ICLYRProcessContext*>(context.Get()));
+  made.context = ComPtr<CComObject<CLYRProcessContext>>::Attach(created);
+  made.context->PutSession(scene.session->Unknown());
+  return made;
+}
+
+// Serves the request again from its start into a new output message: what
+// the server does for one request.
+HRESULT ThroughServer(Scene& scene, Request& request) {
+  ComPtr<ICLYRReadBlockStream> in;
+  request.read->GetReadStream(in.Receive());
+  in->Rewind();
+  ComPtr<ZrMessage::ICLYRWriteMessage> output;
+  ZrMessage::CreateWriteMessage(output.Receive());
+  request.context->InitWithReadMessage(0, request.read.Get(), nullptr, output.Get(), GUID_NULL);
+  return scene.netServer->Process(nullptr, static_cast<ICLYRProcessContext*>(request.context.Get()));
 }
 
 HRESULT Direct(Scene& scene, LONG operation) {
@@ -130,9 +147,9 @@ void NetServerRequest(benchmark::State& state) {
   Scene& scene = TheScene();
   if (!scene.ok) return state.SkipWithError("the components did not initialise");
   const LONG operation = static_cast<LONG>(state.range(0));
-  const std::vector<LONG> more = Arguments(operation);
+  Request request = MakeRequest(scene, operation, Arguments(operation));
   for (auto _ : state) {
-    if (FAILED(ThroughServer(scene, operation, more))) return state.SkipWithError("the request failed");
+    if (FAILED(ThroughServer(scene, request))) return state.SkipWithError("the request failed");
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -103,12 +103,6 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
     body_ = ZrSerialization::CreateSafeWriteBlockStream(std::shared_ptr<ZrBase::MemoryContract>());
     HRESULT hr = ZrCOMSerialization::CreateWriteBlockStreamInstance(adapter_.Receive());
     if (SUCCEEDED(hr)) hr = adapter_->Attach(body_.get());
-    CComObjectNoLock<MessageStream>* errors = nullptr;
-    if (SUCCEEDED(hr)) hr = CComObjectNoLock<MessageStream>::CreateInstance(&errors);
-    if (SUCCEEDED(hr)) {
-      errors_ = ZrCOM::ComPtr<ICLYRMessageStream>(errors);
-      hr = errors->Init();
-    }
     return hr;
   }
 
@@ -138,7 +132,21 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
     guid_ = id;
     return S_OK;
   }
-  HRESULT GetErrorStream(LONG, ICLYRMessageStream** stream) override { return errors_.CopyTo(stream); }
+  // Made on first use: most messages never carry an error.
+  HRESULT GetErrorStream(LONG, ICLYRMessageStream** stream) override {
+    if (stream == nullptr) return E_POINTER;
+    ZrCOM::ObjectLockGuard guard(*this);
+    if (!errors_) {
+      CComObjectNoLock<MessageStream>* errors = nullptr;
+      HRESULT hr = CComObjectNoLock<MessageStream>::CreateInstance(&errors);
+      if (FAILED(hr)) return hr;
+      ZrCOM::ComPtr<ICLYRMessageStream> made(errors);
+      hr = errors->Init();
+      if (FAILED(hr)) return hr;
+      errors_ = std::move(made);
+    }
+    return errors_.CopyTo(stream);
+  }
   HRESULT Finish() override {
     ZrCOM::ObjectLockGuard guard(*this);
     finished_ = true;
