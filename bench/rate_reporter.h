@@ -36,4 +36,17 @@ class RateReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> rates_;
 };
 
+// The main of a benchmark program: runs the benchmarks through `Reporter`,
+// then calls `print` on it for the comparison table.
+template <class Reporter, class Print>
+int RunAndCompare(int argc, char** argv, Print print) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace BenchSupport

@@ -242,11 +242,5 @@ class RatioReporter : public BenchSupport::RateReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  return 0;
+  return BenchSupport::RunAndCompare<RatioReporter>(argc, argv, [](const RatioReporter& reporter) { reporter.PrintRatio(); });
 }

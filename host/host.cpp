@@ -2,6 +2,8 @@
 #include "host/message_templates.h"
 #include "platform/log/log_router.h"
 
+#include "host/quota_search.h"
+
 namespace CubeHost {
 
 Host::Host() : Host(HostOptions{}, SettingsValues{}) {}
@@ -14,6 +16,8 @@ Host::Host(HostOptions options, SettingsValues settings) : state_(std::make_shar
 
   for (auto& [id, value] : options.settings.numbers) settings.numbers[id] = value;
   for (auto& [id, text] : options.settings.texts) settings.texts[id] = text;
+  for (auto& [user, quotaMB] : options.settings.userQuotasMB) settings.userQuotasMB[user] = quotaMB;
+  state.userQuotasMB = settings.userQuotasMB;
   ProjectSettingsFields settingsFields;
   settingsFields.projectId = options.projectId;
   settingsFields.projectName = options.projectName;
@@ -28,6 +32,7 @@ Host::Host(HostOptions options, SettingsValues settings) : state_(std::make_shar
   }
   state.objectSource = MakeHostObject<ObjectSource>(calls, link, options.searchId);
   options.project.info.id = options.projectId;
+  options.project.objectIds.emplace(ProjectObjectValue::kQuotaSearch, kQuotaSearchId);
   if (options.project.info.name.empty()) options.project.info.name = options.projectName;
   state.project = MakeHostObject<ProjectObject>(calls, link, std::move(options.project));
   if (options.processingThreads > 0) {
@@ -79,6 +84,11 @@ ZrCOM::ComPtr<ReportInstance> Host::MakeReportInstance(const ReportInstanceSpec&
     }
   }
   return MakeHostObject<ReportInstance>(state_->calls, state_, spec, definition.Get());
+}
+
+void Host::SetUserQuota(const GUID& userId, LONG quotaMB) {
+  std::lock_guard lock(state_->mutex);
+  state_->userQuotasMB[userId] = quotaMB;
 }
 
 ZrCOM::ComPtr<UserSession> Host::MakeSession(UserSessionFields fields) {

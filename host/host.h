@@ -82,6 +82,9 @@ class Host {
   ZrCOM::ComPtr<ReportInstance> MakeReportInstance(const ReportInstanceSpec& spec);
   ZrCOM::ComPtr<UserSession> MakeSession(UserSessionFields fields);
   ZrCOM::ComPtr<HostJob> MakeJob(ReportInstance* instance);
+  // Gives a user a cube quota of its own (MB, -1 unlimited), as a
+  // "quota <user id> = MB" settings line does.
+  void SetUserQuota(const GUID& userId, LONG quotaMB);
 
  private:
   explicit Host(HostOptions options, SettingsValues settings);

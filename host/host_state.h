@@ -52,6 +52,8 @@ struct HostState {
   std::map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
   // Components registered by role (the cube-server component, 47, and others).
   std::map<LONG, ZrCOM::ComPtr<IUnknown>> components;
+  // Users' own cube quotas in MB, by user id.
+  std::map<GUID, LONG> userQuotasMB;
   mutable std::mutex mutex;
 
   ZrCOM::ComPtr<ReportDefinition> FindDefinition(const GUID& id) const;

@@ -1,5 +1,6 @@
 #include "host/main_job.h"
 
+
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "CubeServer/include/host/change_listeners.h"
 #include "host/host_file_write.h"
 #include "host/query_statistics.h"
+#include "host/request_context.h"
 #include "platform/base/computer_name.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
@@ -31,8 +33,11 @@ const PromptAnswerList& JobAnswers() {
   return answers;
 }
 
+// Each instance is one request of its user, served with a request context.
 HRESULT ProcessInstance(ICLYRProcess& process, Host& host, ReportInstance* instance) {
   ZrCOM::ComPtr<HostJob> job = host.MakeJob(instance);
+  const ZrCOM::ComPtr<UserSession> session = instance->Session();
+  ServedRequest request(session ? session->Unknown() : nullptr);
   return process.Process(nullptr, job.Get());
 }
 

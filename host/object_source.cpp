@@ -4,6 +4,7 @@
 #include "host/host_root.h"
 #include "host/project_object.h"
 #include "host/prompt_answers.h"
+#include "host/quota_search.h"
 #include "host/report_definition.h"
 #include "host/server_configuration.h"
 
@@ -42,6 +43,19 @@ HRESULT ObjectSource::LoadObject(REFGUID id, LONG type, LONG flags, IUnknown* se
     case ObjectType::kServerConfiguration:
       if (state->serverConfiguration && state->serverConfiguration->Id() == id) {
         found = state->serverConfiguration->Unknown();
+      }
+      break;
+    case ObjectType::kSearch:
+      if (id == kQuotaSearchId) {
+        std::map<GUID, LONG> quotas;
+        {
+          std::lock_guard lock(state->mutex);
+          quotas = state->userQuotasMB;
+        }
+        auto search = MakeHostObject<QuotaSearch>(calls_, std::move(quotas));
+        *object = search->Unknown();
+        (*object)->AddRef();
+        return call.Answer(S_OK);
       }
       break;
     default:

@@ -9,8 +9,6 @@ namespace CubeHost {
 namespace {
 // Interfaces the module asks of cube request results.
 constexpr IID kEvaluationResult = ZrCOM::MakeGuid("1AD58410-3D8E-4328-A318-731F876DE24E");
-constexpr IID kRequestResult = ZrCOM::MakeGuid("2406B75E-2086-4A7D-AB68-46810680ED4B");
-constexpr IID kCommandResult = ZrCOM::MakeGuid("DF7055D8-E522-425F-B44D-161F22EC181C");
 
 class ReportTable : public HostObject<ICLYRReportTable> {
  public:
@@ -68,8 +66,37 @@ HRESULT ReportData::Load(ICLYRReadBlockStream* stream) {
   return call.Answer(S_OK);
 }
 
-IUnknown* CubeRequestResult::FindInterface(REFIID riid) {
-  return riid == kEvaluationResult || riid == kRequestResult || riid == kCommandResult ? Unknown() : nullptr;
+CubeRequestResult::CubeRequestResult(std::shared_ptr<HostCallSwitch> calls, int32_t operation, uint64_t rows)
+    : operation_(operation), rows_(rows) {
+  InitObjectInfo(std::move(calls), {}, {});
+}
+
+// The form the module hands an evaluation's result out in; the other result
+// interfaces are this object's own.
+IUnknown* CubeRequestResult::FindInterface(REFIID riid) { return riid == kEvaluationResult ? Unknown() : nullptr; }
+
+HRESULT CubeRequestResult::WriteOperationAndRows(ICLYRWriteBlockStream* stream) const {
+  if (stream == nullptr) return E_POINTER;
+  const HRESULT hr = stream->WriteInt(operation_);
+  return FAILED(hr) ? hr : stream->WriteUInt64(rows_);
+}
+
+HRESULT CubeRequestResult::WriteResult(IUnknown* session, ICLYRWriteBlockStream* stream) {
+  HostCallOutcome call = calls_->Enter<ICLYRCommandResult, 14>(HostArgs(session, stream));
+  if (call.Fails()) return call.code;
+  const HRESULT hr = WriteOperationAndRows(stream);
+  return FAILED(hr) ? hr : call.Answer(S_OK);
+}
+
+HRESULT CubeRequestResult::WriteResult(ICLYRWriteBlockStream* stream) {
+  HostCallOutcome call = calls_->Enter<ICLYREvaluationResult, 3>(HostArgs(stream));
+  if (call.Fails()) return call.code;
+  const HRESULT hr = WriteOperationAndRows(stream);
+  return FAILED(hr) ? hr : call.Answer(S_OK);
+}
+
+HRESULT CubeRequestResult::GetFlags(LONG* flags) {
+  return AnswerValue<ICLYRCubeDataObject, 32>(*calls_, flags, static_cast<LONG>(0x100 | operation_));
 }
 
 CubeData::CubeData(std::shared_ptr<HostCallSwitch> calls, ReportInstance* instance)
@@ -82,7 +109,7 @@ HRESULT CubeData::MakeResult(int32_t operation, const HostCallOutcome& call, IUn
   *result = nullptr;
   if (!call.nothing) {
     auto table = instance_->Table();
-    *result = MakeHostObject<CubeRequestResult>(operation, table ? table->RowCount() : 0).Detach()->Unknown();
+    *result = MakeHostObject<CubeRequestResult>(calls_, operation, table ? table->RowCount() : 0).Detach()->Unknown();
   }
   return call.Answer(S_OK);
 }

@@ -5,10 +5,12 @@
 
 #include <memory>
 
+#include "CubeServer/include/host/net_server_objects.h"
 #include "CubeServer/include/host/report_data.h"
 #include "CubeServer/include/host/report_instance_data.h"
 #include "host/host_call_switch.h"
 #include "host/host_object.h"
+#include "host/object_info.h"
 
 namespace CubeHost {
 
@@ -32,17 +34,26 @@ class ReportData : public HostObject<ICLYRReportData> {
 };
 
 // The object a cube request's result is: it answers the result interfaces the
-// module asks for, and tells which request made it.
-class CubeRequestResult : public HostObject<IUnknown> {
+// module asks for, tells which request made it, and writes itself into a
+// network response (the request's operation and the cube's row count; as a
+// data object its flags are 0x100 | the operation, and it saves itself).
+class CubeRequestResult
+    : public HostObject<ICLYRCommandResult, ICLYREvaluationResult, ICLYRCubeDataObject, ObjectInfoPart> {
  public:
-  CubeRequestResult(int32_t operation, uint64_t rows) : operation_(operation), rows_(rows) {}
+  CubeRequestResult(std::shared_ptr<HostCallSwitch> calls, int32_t operation, uint64_t rows);
   int32_t Operation() const { return operation_; }
   uint64_t Rows() const { return rows_; }
+
+  HRESULT WriteResult(IUnknown* session, ICLYRWriteBlockStream* stream) override;
+  HRESULT WriteResult(ICLYRWriteBlockStream* stream) override;
+  HRESULT GetFlags(LONG* flags) override;
 
  protected:
   IUnknown* FindInterface(REFIID riid) override;
 
  private:
+  HRESULT WriteOperationAndRows(ICLYRWriteBlockStream* stream) const;
+
   const int32_t operation_;
   const uint64_t rows_;
 };

@@ -66,8 +66,8 @@ ReportInstance::ReportInstance(std::shared_ptr<HostCallSwitch> calls, std::weak_
       definition_(definition),
       cubeInstanceId_(spec.cubeInstanceId),
       indexBytes_(spec.indexBytes),
-      cubeFirstObject_(MakeHostObject<CubeFirstObject>(calls_)->Unknown()),
-      cubeSecondObject_(MakeHostObject<CubeSecondObject>(calls_)->Unknown()),
+      cubeFirstObject_(MakeHostObject<CubeFirstObject>(calls_, spec.dataRows)->Unknown()),
+      cubeSecondObject_(MakeHostObject<CubeSecondObject>(calls_, spec.dataRows)->Unknown()),
       objectHolder_(MakeHostObject<ReportObjectHolder>(calls_, spec.reportObjects)),
       dimensionMap_(MakeHostObject<DimensionMap>(calls_, spec.dimensionMap)),
       stateValues_{spec.stateValues[0], spec.stateValues[1]} {

@@ -14,6 +14,7 @@
 #include "CubeServer/include/host/report_state_objects.h"
 #include "host/host_answers.h"
 #include "host/host_object.h"
+#include "host/net_request_objects.h"
 #include "host/object_info.h"
 
 namespace CubeHost {
@@ -35,16 +36,20 @@ class ReportPartObject : public HostObject<Interface> {
 using ReportFirstObject = ReportPartObject<ICLYRReportFirstObject>;
 using ReportSecondObject = ReportPartObject<ICLYRReportSecondObject>;
 
+// A cube's first or second object: its inner object counts the cube's rows.
 template <class Interface, int32_t InnerOperation>
 class CubePartObject : public HostObject<Interface> {
  public:
-  explicit CubePartObject(std::shared_ptr<HostCallSwitch> calls) : calls_(std::move(calls)) {}
+  CubePartObject(std::shared_ptr<HostCallSwitch> calls, uint64_t rows)
+      : calls_(calls), inner_(MakeHostObject<CubeInnerObject>(calls, kInnerFlags, static_cast<LONG>(rows))) {}
   HRESULT GetInnerObject(IUnknown** inner) override {
-    return AnswerObject<Interface, InnerOperation, IUnknown>(*calls_, inner, nullptr);
+    return AnswerObject<Interface, InnerOperation, IUnknown>(*calls_, inner, inner_->Unknown());
   }
 
  private:
+  static constexpr LONG kInnerFlags = 0x21;
   std::shared_ptr<HostCallSwitch> calls_;
+  ZrCOM::ComPtr<CubeInnerObject> inner_;
 };
 
 using CubeFirstObject = CubePartObject<ICLYRCubeFirstObject, 8>;

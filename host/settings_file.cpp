@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CubeServer/include/host/project_settings.h"
+#include "platform/base/guid_text.h"
 #include "platform/base/message.h"
 #include "platform/base/utf.h"
 
@@ -47,6 +48,9 @@ bool ParseNumber(std::string_view text, LONG& value) {
   return true;
 }
 
+// A user's own quota: "quota <user id> = MB".
+constexpr std::string_view kQuotaPrefix = "quota ";
+
 }  // namespace
 
 bool IsTextSetting(LONG id) { return id == ProjectSetting::kCubeDirectory; }
@@ -67,9 +71,18 @@ HRESULT ParseSettings(std::string_view content, SettingsValues& values, std::str
     };
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return fail("expected \"id = value\"");
-    LONG id = 0;
-    if (!ParseNumber(Trim(line.substr(0, equals)), id) || id < 0) return fail("the id is not a setting number");
+    const std::string_view name = Trim(line.substr(0, equals));
     const std::string_view value = Trim(line.substr(equals + 1));
+    if (name.substr(0, kQuotaPrefix.size()) == kQuotaPrefix) {
+      GUID user{};
+      LONG quotaMB = 0;
+      if (!ZrBase::String2Guid(Trim(name.substr(kQuotaPrefix.size())), user)) return fail("the user id is not a GUID");
+      if (!ParseNumber(value, quotaMB) || quotaMB < -1) return fail("the quota is not a number of MB or -1");
+      parsed.userQuotasMB[user] = quotaMB;
+      continue;
+    }
+    LONG id = 0;
+    if (!ParseNumber(name, id) || id < 0) return fail("the id is not a setting number");
     if (IsTextSetting(id)) {
       try {
         parsed.texts[id] = ZrBase::UTF8ToWideChar(value);

@@ -10,27 +10,12 @@
 
 #include <string_view>
 
-#include "CubeServer/include/host/host_operation.h"
+#include "CubeServer/include/host/process_context.h"
 #include "CubeServer/include/host/user_session.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
 
 class CLYRCubeInst;
-
-// The host's request context, as far as the cube operations read it.
-struct ICLYRProcessContext : IUnknown {
-  COM_INTERFACE_IID(ICLYRProcessContext, "19D03990-D5A5-420A-994F-C1EBD4109F13");
-  static constexpr std::string_view kName = "ICLYRProcessContext";
-
-  // The caller's session, to be queried for ICLYRUserSession.
-  virtual HRESULT GetSession(IUnknown** session) = 0;  // 15
-
-  static constexpr HostOperation kOperations[] = {
-      {15, "GetSession"},
-  };
-};
-
-static_assert(HostTableIsWellFormed(ICLYRProcessContext::kOperations));
 
 class CallerSession {
  public:

@@ -10,6 +10,10 @@
 // its source, the text in the thread's language) and returns the code it was
 // given. A failure passed on from a called operation is raised again with the
 // key "hr": ReportPassedOnError(hr, formatter).
+//
+// On a thread that serves a request with a request context, the formatter
+// also packs the error (code, key and arguments) into the request's reply
+// message, so that it travels back to the requester.
 #pragma once
 
 #include <memory>
@@ -19,6 +23,8 @@
 #include "platform/com/types.h"
 #include "platform/log/router.h"
 #include "platform/resource/message_formatter.h"
+
+class KPLMessagePacker;
 
 namespace LYRComError {
 
@@ -34,6 +40,10 @@ class MessageFormatter : public ZrResource::MessageFormatter {
   MessageFormatter& operator=(const MessageFormatter&) = delete;
 
   HRESULT GetCode() const { return code_; }
+  // The key the error is reported with; ReportError sets it.
+  void SetMessageKey(std::string_view key);
+  // Whether the error is packed into a reply message.
+  bool IsPacking() const { return static_cast<bool>(packer_); }
 
   std::string Format(std::u16string_view messageTemplate) override;
   void SetNumberFormat(int16_t radix, int16_t width) override;
@@ -52,15 +62,13 @@ class MessageFormatter : public ZrResource::MessageFormatter {
   ZrResource::MessageFormatter& operator<<(bool value) override;
 
  private:
-  // Every argument goes to the resource library's formatter.
+  // Every argument goes to the resource library's formatter, then to the packer.
   template <class T>
-  ZrResource::MessageFormatter& Feed(T value) {
-    *arguments_ << value;
-    return *this;
-  }
+  ZrResource::MessageFormatter& Feed(T value);
 
   const HRESULT code_;
   std::unique_ptr<ZrResource::MessageFormatter> arguments_;  // the resource library's formatter
+  std::unique_ptr<KPLMessagePacker> packer_;                 // null without a request context
 };
 
 // Logs, sets the error information and returns `code`, always. Exceptions of

@@ -51,6 +51,7 @@ void SetThreadErrorInfo(REFCLSID clsid, REFIID iid, const std::string& descripti
 
 HRESULT ReportError(REFCLSID clsid, REFIID iid, HRESULT code, MessageFormatter& formatter, std::string_view key,
                     ZrLog::Router& router) {
+  formatter.SetMessageKey(key);
   const ZrResource::LanguageID processLanguage = ZrResource::GetProcessLanguageID();
   const std::shared_ptr<const ZrResource::MessageCatalogue> catalogue = router.GetCatalogue();
   const std::string logged = LookUpText(catalogue.get(), code, processLanguage, formatter, key);

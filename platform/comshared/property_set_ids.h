@@ -17,4 +17,9 @@ inline constexpr GUID gID_SystemVersionPropertySet = ZrCOM::MakeGuid("7855954F-3
 // Property 1: the version text.
 inline constexpr LONG kSystemVersionProperty = 1;
 
+// A user's cube quota, on the items of the host's quota search.
+inline constexpr GUID gID_QuotaProperties = ZrCOM::MakeGuid("2B8E4F61-9C07-4A3D-B5E2-6D1F0A7C9E43");
+// Property 2: the quota in MB (VT_I4; -1 = unlimited).
+inline constexpr LONG kCubeQuotaMBProperty = 2;
+
 }  // namespace ZrCOMShared

@@ -91,6 +91,18 @@ TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
   EXPECT_TRUE(directory.View().empty());
 }
 
+TEST_F(SettingsFile, QuotaLinesGiveUsersQuotasOfTheirOwn) {
+  CubeHost::SettingsValues values;
+  std::string error;
+  ASSERT_EQ(CubeHost::ParseSettings("quota 9A72B4D6-E183-4AAC-B479-D2B3C1E065C7 = 5\n"
+                          "quota {ab83c5e7-f294-4bbd-858a-e3c4d2f176d8} = -1\n",
+                          values, error),
+            S_OK)
+      << error;
+  EXPECT_EQ(values.userQuotasMB.at(ZrCOM::MakeGuid("9A72B4D6-E183-4AAC-B479-D2B3C1E065C7")), 5);
+  EXPECT_EQ(values.userQuotasMB.at(ZrCOM::MakeGuid("AB83C5E7-F294-4BBD-858A-E3C4D2F176D8")), -1);
+}
+
 TEST_F(SettingsFile, BadLinesAreRefusedWithTheirLineNumber) {
   const std::pair<std::string, std::string> cases[] = {
       {"37 = 25\n38\n", "line 2"},
@@ -99,6 +111,8 @@ TEST_F(SettingsFile, BadLinesAreRefusedWithTheirLineNumber) {
       {"37 = 2147483648\n", "line 1"},
       {"37 = 0x100000000\n", "line 1"},
       {"\n\n39 = \xC3\x28\n", "line 3"},
+      {"quota not-a-guid = 5\n", "line 1"},
+      {"quota 9A72B4D6-E183-4AAC-B479-D2B3C1E065C7 = -2\n", "line 1"},
   };
   for (const auto& [content, where] : cases) {
     HostOptions options;

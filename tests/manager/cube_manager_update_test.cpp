@@ -15,6 +15,7 @@
 #include "CubeServer/manager/road/cube_manager_update_support.h"
 #include "CubeServer/manager/tables/manager_tables.h"
 #include "host/cluster_service.h"
+#include "host/request_context.h"
 #include "host/statistics_sink.h"
 #include "tests/support/cube_inst_fixture.h"
 
@@ -192,6 +193,34 @@ TEST_F(UpdateCubeInstTest, QuotaRefusalRaisesTellsTheInstanceAndChargesNothing) 
   EXPECT_EQ(env_.Host().Calls().CountOf(ICLYRReportInstance::kName, kRefuseCubeOperation), 1u);
   EXPECT_EQ(manager_->memoryUsageKB_, 0);
   EXPECT_EQ(cube->GetStatusWord() & CubeInstStatus::kDataReady, 0u);
+}
+
+// Each user is charged against the quota the host keeps for that user, found
+// through the caller's request: over one user's own quota the publish is
+// refused, while another user with a larger quota of its own publishes the
+// same cube although the project quota would refuse it.
+TEST_F(UpdateCubeInstTest, EachUserPublishesWithinTheQuotaTheHostKeepsForIt) {
+  manager_->cubeQuotaKB_ = 0;
+  env_.Host().SetUserQuota(kOwner, 0);
+  env_.Host().SetUserQuota(kOtherUser, 100);
+  struct Case {
+    const GUID& user;
+    GUID cubeId;
+    HRESULT expected;
+  } cases[] = {{kOwner, CubeId(5), KPL_CUBE_EXCEED_QUOTA3}, {kOtherUser, CubeId(6), S_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto job = Job(c.cubeId, c.user, 2000);
+    AddEntry(c.cubeId, job.Get(), true);
+    CubeHost::UserSessionFields caller;
+    caller.userId = c.user;
+    CubeHost::ServedRequest request(env_.Host().MakeSession(caller)->Unknown());
+    EXPECT_EQ(manager_->UpdateCubeInst(job.Get(), 0), c.expected);
+  }
+  ZrCOM::ObjectLockGuard hold(*manager_.Get());
+  ASSERT_EQ(manager_->userUsage_.count(kOtherUser), 1u);
+  EXPECT_EQ(manager_->userUsage_.at(kOtherUser).quotaKB, 100 * 1024);
+  EXPECT_EQ(manager_->userUsage_.count(kOwner), 0u);
 }
 
 // A republish refused for quota gives the old data its memory back (the old

@@ -15,6 +15,7 @@
 
 #include "CubeServer/component/module_globals.h"
 #include "CubeServer/admin/cube_manager_caller_session.h"
+#include "CubeServer/component/process_context.h"
 #include "host/host.h"
 #include "platform/log/log_router.h"
 #include "platform/perfmon/performance_monitor.h"
@@ -27,26 +28,22 @@ using namespace RoadTest;
 using ZrCOMShared::CubeInfoRecord;
 namespace S = CubeInstStatus;
 
-// A request context whose session is the given one (or none).
-class CallerContext : public CubeHost::HostObject<ICLYRProcessContext> {
- public:
-  explicit CallerContext(ZrCOM::ComPtr<IUnknown> session) : session_(std::move(session)) {}
-  HRESULT GetSession(IUnknown** session) override { return CubeHost::CopyInterface(session_.Get(), session); }
-
- private:
-  ZrCOM::ComPtr<IUnknown> session_;
-};
-
 // The calling thread serves a request of `user` for the scope.
 class ScopedCaller {
  public:
   ScopedCaller(CubeHost::Host& host, CubeHost::UserSessionFields user)
-      : context_(CubeHost::MakeHostObject<CallerContext>(
-            ZrCOM::ComPtr<IUnknown>(host.MakeSession(std::move(user))->Unknown()))),
-        serving_(context_->Unknown()) {}
+      : context_(NewContext(host.MakeSession(std::move(user))->Unknown())), serving_(context_.Get()) {}
 
  private:
-  ZrCOM::ComPtr<CallerContext> context_;
+  static ZrCOM::ComPtr<ICLYRProcessContext> NewContext(IUnknown* session) {
+    CComObject<CLYRProcessContext>* created = nullptr;
+    EXPECT_EQ(CLYRProcessContext::Create(&created), S_OK);
+    ZrCOM::ComPtr<ICLYRProcessContext> context = ZrCOM::ComPtr<ICLYRProcessContext>::Attach(created);
+    context->PutSession(session);
+    return context;
+  }
+
+  ZrCOM::ComPtr<ICLYRProcessContext> context_;
   ZrLogRouter::ScopedLYRProcessContext serving_;
 };
 

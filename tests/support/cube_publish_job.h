@@ -88,6 +88,7 @@ class RelatedSearch : public CubeHost::HostObject<ICLYRSearchObject, ICLYRSearch
   HRESULT Run(LONG kind, IUnknown* session) override;
   HRESULT AddCriterion(REFGUID id, LONG kind) override;
   HRESULT GetMember(LONG type, IUnknown** member) override;
+  HRESULT GetProperties(ICLYRPropertySets**) override { return E_NOTIMPL; }
 
   GUID criterion{};
 

@@ -17,6 +17,7 @@ struct ICLYRItemCollection;
 struct ICLYRObjectContext;
 struct ICLYRSearchItem;
 struct ICLYRSearchList;
+struct ICLYRPropertySets;
 
 // The interface a definition's parent is handed to the saver as.
 inline constexpr IID kDefinitionParentIid = ZrCOM::MakeGuid("2406B75E-2086-4A7D-AB68-46810680ED4B");
@@ -182,10 +183,13 @@ struct ICLYRSearchItem : IUnknown {
   COM_INTERFACE_IID(ICLYRSearchItem, "3C94C52E-D66D-453A-A0F3-A6542F40953C");
   static constexpr std::string_view kName = "ICLYRSearchItem";
 
+  // The item's properties (a quota search's item holds the user's quota).
+  virtual HRESULT GetProperties(ICLYRPropertySets** properties) = 0;  // 9
   // The item's member of a type; it answers ICLYRObjectInfo.
   virtual HRESULT GetMember(LONG type, IUnknown** member) = 0;  // 10
 
   static constexpr HostOperation kOperations[] = {
+      {9, "GetProperties"},
       {10, "GetMember"},
   };
 };

@@ -1,0 +1,93 @@
+// The plain value slots of the request context: integers, held objects,
+// identifiers, 16-bit values and texts, each at its own index.
+#include "CubeServer/component/process_context.h"
+
+HRESULT CLYRProcessContext::GetLong3(LONG* value) { return GetLongUnlocked(0, value); }
+HRESULT CLYRProcessContext::PutLong4(LONG value) { return PutLongLocked(0, value); }
+HRESULT CLYRProcessContext::GetId5(GUID* id) { return GetId(0, id); }
+HRESULT CLYRProcessContext::GetLong7(LONG* value) { return GetLongLocked(1, value); }
+HRESULT CLYRProcessContext::PutLong8(LONG value) { return PutLongLocked(1, value); }
+HRESULT CLYRProcessContext::GetObject13(IUnknown** object) { return GetHeld(0, object); }
+HRESULT CLYRProcessContext::PutObject14(IUnknown* object) { return PutHeld(0, object); }
+HRESULT CLYRProcessContext::GetLong18(LONG* value) { return GetLongUnlocked(2, value); }
+HRESULT CLYRProcessContext::PutLong19(LONG value) { return PutLongUnlocked(2, value); }
+HRESULT CLYRProcessContext::GetObject20(IUnknown** object) { return GetHeld(1, object); }
+HRESULT CLYRProcessContext::PutObject21(IUnknown* object) { return PutHeld(1, object); }
+HRESULT CLYRProcessContext::GetShort22(SHORT* value) { return GetShort(0, value); }
+HRESULT CLYRProcessContext::PutShort23(SHORT value) { return PutShort(0, value); }
+HRESULT CLYRProcessContext::GetObject24(IUnknown** object) { return GetHeld(2, object); }
+HRESULT CLYRProcessContext::PutObject25(IUnknown* object) { return PutHeld(2, object); }
+HRESULT CLYRProcessContext::GetObject26(IUnknown** object) { return GetHeld(3, object); }
+HRESULT CLYRProcessContext::PutObject27(IUnknown* object) { return PutHeld(3, object); }
+HRESULT CLYRProcessContext::GetObject28(IUnknown** object) { return GetHeld(4, object); }
+HRESULT CLYRProcessContext::PutObject29(IUnknown* object) { return PutHeld(4, object); }
+HRESULT CLYRProcessContext::GetObject30(IUnknown** object) { return GetHeld(5, object); }
+HRESULT CLYRProcessContext::PutObject31(IUnknown* object) { return PutHeld(5, object); }
+HRESULT CLYRProcessContext::GetLong32(LONG* value) { return GetLongLocked(3, value); }
+HRESULT CLYRProcessContext::PutLong33(LONG value) { return PutLongLocked(3, value); }
+HRESULT CLYRProcessContext::GetObject34(IUnknown** object) { return GetHeld(6, object); }
+HRESULT CLYRProcessContext::PutObject35(IUnknown* object) { return PutHeld(6, object); }
+HRESULT CLYRProcessContext::GetWideText36(BSTR* text) { return GetText(0, text); }
+HRESULT CLYRProcessContext::PutWideText37(const char16_t* text) { return PutWideText(0, text); }
+HRESULT CLYRProcessContext::GetId38(GUID* id) { return GetId(1, id); }
+HRESULT CLYRProcessContext::PutId39(REFGUID id) { return PutId(1, id); }
+HRESULT CLYRProcessContext::GetObject40(IUnknown** object) { return GetHeld(7, object); }
+HRESULT CLYRProcessContext::PutObject41(IUnknown* object) { return PutHeld(7, object); }
+HRESULT CLYRProcessContext::GetObject42(IUnknown** object) { return GetHeld(8, object); }
+HRESULT CLYRProcessContext::PutObject43(IUnknown* object) { return PutHeld(8, object); }
+HRESULT CLYRProcessContext::GetObject44(IUnknown** object) { return GetHeld(9, object); }
+HRESULT CLYRProcessContext::PutObject45(IUnknown* object) { return PutHeld(9, object); }
+HRESULT CLYRProcessContext::GetLong46(LONG* value) { return GetLongLocked(4, value); }
+HRESULT CLYRProcessContext::PutLong47(LONG value) { return PutLongLocked(4, value); }
+HRESULT CLYRProcessContext::GetLong51(LONG* value) { return GetLongUnlocked(5, value); }
+HRESULT CLYRProcessContext::GetLong54(LONG* value) { return GetLongUnlocked(6, value); }
+HRESULT CLYRProcessContext::GetObject55(IUnknown** object) { return GetHeld(10, object); }
+HRESULT CLYRProcessContext::PutObject56(IUnknown* object) { return PutHeld(10, object); }
+HRESULT CLYRProcessContext::GetObject57(IUnknown** object) { return GetHeld(11, object); }
+HRESULT CLYRProcessContext::PutObject58(IUnknown* object) { return PutHeld(11, object); }
+HRESULT CLYRProcessContext::GetObject59(IUnknown** object) { return GetHeld(12, object); }
+HRESULT CLYRProcessContext::GetObject61(IUnknown** object) { return GetHeld(13, object); }
+HRESULT CLYRProcessContext::PutObject62(IUnknown* object) { return PutHeld(13, object); }
+HRESULT CLYRProcessContext::GetLong63(LONG* value) { return GetLongLocked(7, value); }
+HRESULT CLYRProcessContext::PutLong64(LONG value) { return PutLongLocked(7, value); }
+HRESULT CLYRProcessContext::GetLong65(LONG* value) { return GetLongLocked(8, value); }
+HRESULT CLYRProcessContext::PutLong66(LONG value) { return PutLongLocked(8, value); }
+HRESULT CLYRProcessContext::GetLong67(LONG* value) { return GetLongLocked(9, value); }
+HRESULT CLYRProcessContext::PutLong68(LONG value) { return PutLongLocked(9, value); }
+HRESULT CLYRProcessContext::GetLong69(LONG* value) { return GetLongUnlocked(10, value); }
+HRESULT CLYRProcessContext::PutLong70(LONG value) { return PutLongUnlocked(10, value); }
+HRESULT CLYRProcessContext::GetLong71(LONG* value) { return GetLongLocked(11, value); }
+HRESULT CLYRProcessContext::PutLong72(LONG value) { return PutLongLocked(11, value); }
+HRESULT CLYRProcessContext::GetObject73(IUnknown** object) { return GetHeld(14, object); }
+HRESULT CLYRProcessContext::PutObject74(IUnknown* object) { return PutHeld(14, object); }
+HRESULT CLYRProcessContext::PutObject75(IUnknown* object) { return PutHeld(15, object); }
+HRESULT CLYRProcessContext::GetObject76(IUnknown** object) { return GetHeld(15, object); }
+HRESULT CLYRProcessContext::PutId77(REFGUID id) { return PutId(2, id); }
+HRESULT CLYRProcessContext::GetId78(GUID* id) { return GetId(2, id); }
+LONG CLYRProcessContext::GetLong79() { return longs_[12].load(); }
+HRESULT CLYRProcessContext::PutLong80(LONG value) { return PutLongUnlocked(12, value); }
+HRESULT CLYRProcessContext::Unimplemented86() { return E_NOTIMPL; }
+HRESULT CLYRProcessContext::Unimplemented87() { return E_NOTIMPL; }
+HRESULT CLYRProcessContext::GetLong88(LONG* value) { return GetLongLocked(13, value); }
+HRESULT CLYRProcessContext::PutLong89(LONG value) { return PutLongLocked(13, value); }
+HRESULT CLYRProcessContext::GetObject90(IUnknown** object) { return GetHeld(16, object); }
+HRESULT CLYRProcessContext::PutObject91(IUnknown* object) { return PutHeld(16, object); }
+HRESULT CLYRProcessContext::PutShort92(SHORT value) { return PutShort(1, value); }
+HRESULT CLYRProcessContext::GetShort93(SHORT* value) { return GetShort(1, value); }
+HRESULT CLYRProcessContext::PutLong97(LONG value) { return PutLongLocked(14, value); }
+HRESULT CLYRProcessContext::PutText98(BSTR text) { return PutText(1, text); }
+HRESULT CLYRProcessContext::GetText99(BSTR* text) { return GetTextOrNull(1, text); }
+HRESULT CLYRProcessContext::GetId100(GUID* id) { return GetId(3, id); }
+HRESULT CLYRProcessContext::PutId101(REFGUID id) { return PutId(3, id); }
+HRESULT CLYRProcessContext::PutText104(BSTR text) { return PutText(2, text); }
+HRESULT CLYRProcessContext::GetText105(BSTR* text) { return GetText(2, text); }
+HRESULT CLYRProcessContext::PutLocale(LONG value) { return PutLongUnlocked(15, value); }
+HRESULT CLYRProcessContext::GetLocale(LONG* value) { return GetLongUnlocked(15, value); }
+HRESULT CLYRProcessContext::GetObject109(IUnknown** object) { return GetHeld(17, object); }
+HRESULT CLYRProcessContext::PutObject110(IUnknown* object) { return PutHeld(17, object); }
+HRESULT CLYRProcessContext::PutText111(BSTR text) { return PutText(3, text); }
+HRESULT CLYRProcessContext::GetText112(BSTR* text) { return GetText(3, text); }
+HRESULT CLYRProcessContext::PutText115(BSTR text) { return PutText(4, text); }
+HRESULT CLYRProcessContext::GetText116(BSTR* text) { return GetText(4, text); }
+HRESULT CLYRProcessContext::PutId117(REFGUID id) { return PutId(4, id); }
+HRESULT CLYRProcessContext::GetId118(GUID* id) { return GetId(4, id); }

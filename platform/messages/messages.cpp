@@ -1,0 +1,227 @@
+#include "platform/messages/messages.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/base/message.h"
+#include "platform/com/com_object.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/interface_map.h"
+#include "platform/com/object_base.h"
+#include "platform/serialization/com_block_stream.h"
+#include "platform/serialization/read_block_stream.h"
+#include "platform/serialization/stream_factory.h"
+#include "platform/serialization/write_block_stream.h"
+
+namespace ZrMessage {
+
+namespace {
+
+// The error stream: a memory IStream with a rewind of its own.
+class MessageStream : public ICLYRMessageStream, public IStream, public CComObjectRootEx_NoLock {
+ public:
+  using InterfaceMap = ZrCOM::InterfaceMap<ICLYRMessageStream, IStream, ISequentialStream>;
+
+  HRESULT Init() { return ZrCOM::CreateMemoryStream(bytes_.Receive()); }
+
+  HRESULT Rewind() override { return bytes_->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr); }
+  HRESULT Read(void* buffer, ULONG size, ULONG* read) override { return bytes_->Read(buffer, size, read); }
+  HRESULT Write(const void* buffer, ULONG size, ULONG* written) override {
+    return bytes_->Write(buffer, size, written);
+  }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    return bytes_->Seek(move, origin, position);
+  }
+  HRESULT SetSize(ULARGE_INTEGER size) override { return bytes_->SetSize(size); }
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+    return bytes_->CopyTo(target, size, read, written);
+  }
+  HRESULT Commit(DWORD flags) override { return bytes_->Commit(flags); }
+  HRESULT Revert() override { return bytes_->Revert(); }
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size, DWORD type) override {
+    return bytes_->LockRegion(offset, size, type);
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size, DWORD type) override {
+    return bytes_->UnlockRegion(offset, size, type);
+  }
+  HRESULT Stat(STATSTG* stat, DWORD flags) override { return bytes_->Stat(stat, flags); }
+  HRESULT Clone(IStream** clone) override { return bytes_->Clone(clone); }
+
+ private:
+  ZrCOM::ComPtr<IStream> bytes_;
+};
+
+class ReadMessage : public ICLYRReadMessage, public CComObjectRootEx_NoLock {
+ public:
+  using InterfaceMap = ZrCOM::InterfaceMap<ICLYRReadMessage>;
+
+  HRESULT Init(std::unique_ptr<ZrSerialization::ReadBlockStream> body, LONG requestId) {
+    body_ = std::move(body);
+    requestId_ = requestId;
+    HRESULT hr = ZrCOMSerialization::CreateReadBlockStreamInstance(adapter_.Receive());
+    if (SUCCEEDED(hr)) hr = adapter_->Attach(body_.get());
+    return hr;
+  }
+  ~ReadMessage() {
+    if (adapter_) {
+      ZrSerialization::ReadBlockStream* back = nullptr;
+      adapter_->Detach(&back);
+    }
+  }
+
+  HRESULT PassValue3(LONG value) override {
+    values_[0] = value;
+    return S_OK;
+  }
+  HRESULT GetReadStream(ICLYRReadBlockStream** stream) override { return adapter_.CopyTo(stream); }
+  HRESULT PassValue5(LONG value) override {
+    values_[1] = value;
+    return S_OK;
+  }
+  HRESULT GetRequestId(LONG* id) override {
+    if (id == nullptr) return E_POINTER;
+    *id = requestId_;
+    return S_OK;
+  }
+  HRESULT NewWriteMessageNotGoverned(ICLYRWriteMessage** reply) override { return CreateWriteMessage(reply); }
+
+ private:
+  std::unique_ptr<ZrSerialization::ReadBlockStream> body_;
+  ZrCOM::ComPtr<ICLYRReadBlockStream> adapter_;
+  LONG requestId_ = 0;
+  LONG values_[2] = {};
+};
+
+class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
+ public:
+  using InterfaceMap = ZrCOM::InterfaceMap<ICLYRWriteMessage>;
+
+  WriteMessage() : CComObjectRootEx(ZrSynch::LockCategory::kLeaf) {}
+  ~WriteMessage() { DetachBody(); }
+
+  HRESULT Init() {
+    body_ = ZrSerialization::CreateSafeWriteBlockStream(std::shared_ptr<ZrBase::MemoryContract>());
+    HRESULT hr = ZrCOMSerialization::CreateWriteBlockStreamInstance(adapter_.Receive());
+    if (SUCCEEDED(hr)) hr = adapter_->Attach(body_.get());
+    return hr;
+  }
+
+  HRESULT GetKind(LONG* kind) override {
+    if (kind == nullptr) return E_POINTER;
+    *kind = kMessageKindWithErrorStream;
+    return S_OK;
+  }
+  HRESULT GetWriteStream(ICLYRWriteBlockStream** stream) override {
+    ZrCOM::ObjectLockGuard guard(*this);
+    if (finished_ || !body_) return E_UNEXPECTED;
+    return adapter_.CopyTo(stream);
+  }
+  HRESULT SetPackFlag() override { return S_OK; }
+  HRESULT ClearValue16(LONG) override { return S_OK; }
+  HRESULT ClearValue18(LONG) override { return S_OK; }
+  HRESULT SetMessageCode(LONG code) override {
+    code_ = code;
+    return S_OK;
+  }
+  HRESULT SetMessageInteger(LONG value) override {
+    integer_ = value;
+    return S_OK;
+  }
+  HRESULT SetMessageGuid(REFGUID id) override {
+    ZrCOM::ObjectLockGuard guard(*this);
+    guid_ = id;
+    return S_OK;
+  }
+  // Made on first use: most messages never carry an error.
+  HRESULT GetErrorStream(LONG, ICLYRMessageStream** stream) override {
+    if (stream == nullptr) return E_POINTER;
+    ZrCOM::ObjectLockGuard guard(*this);
+    if (!errors_) {
+      CComObjectNoLock<MessageStream>* errors = nullptr;
+      HRESULT hr = CComObjectNoLock<MessageStream>::CreateInstance(&errors);
+      if (FAILED(hr)) return hr;
+      ZrCOM::ComPtr<ICLYRMessageStream> made(errors);
+      hr = errors->Init();
+      if (FAILED(hr)) return hr;
+      errors_ = std::move(made);
+    }
+    return errors_.CopyTo(stream);
+  }
+  HRESULT Finish() override {
+    ZrCOM::ObjectLockGuard guard(*this);
+    finished_ = true;
+    ++finishCount_;
+    return S_OK;
+  }
+  HRESULT GetFinishCount(LONG* count) override {
+    if (count == nullptr) return E_POINTER;
+    ZrCOM::ObjectLockGuard guard(*this);
+    *count = finishCount_;
+    return S_OK;
+  }
+  HRESULT NewWriteMessage(ICLYRWriteMessage** child) override { return CreateWriteMessage(child); }
+  HRESULT ToReadMessage(ICLYRReadMessage** read) override;
+
+ private:
+  void DetachBody() {
+    if (adapter_) {
+      ZrSerialization::WriteBlockStream* back = nullptr;
+      adapter_->Detach(&back);
+    }
+  }
+
+  std::unique_ptr<ZrSerialization::WriteBlockStream> body_;
+  ZrCOM::ComPtr<ICLYRWriteBlockStream> adapter_;
+  ZrCOM::ComPtr<ICLYRMessageStream> errors_;
+  bool finished_ = false;
+  LONG finishCount_ = 0;
+  LONG code_ = 0;
+  LONG integer_ = 0;
+  GUID guid_{};
+};
+
+HRESULT WriteMessage::ToReadMessage(ICLYRReadMessage** read) {
+  if (read == nullptr) return E_POINTER;
+  *read = nullptr;
+  ZrCOM::ObjectLockGuard guard(*this);
+  if (!body_) return E_UNEXPECTED;
+  DetachBody();
+  try {
+    auto body = ZrSerialization::ConvertWriteBlockStream2ReadBlockStream(std::move(body_));
+    CComObjectNoLock<ReadMessage>* created = nullptr;
+    HRESULT hr = CComObjectNoLock<ReadMessage>::CreateInstance(&created);
+    if (FAILED(hr)) return hr;
+    ZrCOM::ComPtr<ICLYRReadMessage> held(created);
+    hr = created->Init(std::move(body), integer_);
+    if (FAILED(hr)) return hr;
+    *read = held.Detach();
+    return S_OK;
+  } catch (const ZrBase::Message&) {
+    return E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace
+
+HRESULT CreateWriteMessage(ICLYRWriteMessage** message) {
+  if (message == nullptr) return E_POINTER;
+  *message = nullptr;
+  CComObjectNoLock<WriteMessage>* created = nullptr;
+  HRESULT hr = CComObjectNoLock<WriteMessage>::CreateInstance(&created);
+  if (FAILED(hr)) return hr;
+  ZrCOM::ComPtr<ICLYRWriteMessage> held(created);
+  try {
+    hr = created->Init();
+  } catch (const ZrBase::Message&) {
+    hr = E_FAIL;
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) return hr;
+  *message = held.Detach();
+  return S_OK;
+}
+
+}  // namespace ZrMessage
