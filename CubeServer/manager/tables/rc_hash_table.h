@@ -76,28 +76,120 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
   static constexpr size_t kAbsent = SIZE_MAX;
 
-  // One bucket's items, oldest first, each at the position of its key.
+  // One bucket's items, oldest first, each at the position of its key, with
+  // an open-addressing index over the positions so that a find does not walk
+  // the chain. A removed item leaves a hole (a null item) that keeps the
+  // order of the others; the holes are squeezed out once they outnumber the
+  // items.
   struct Chain {
     std::vector<Key> keys;
-    std::vector<ZrBase::SmartPtrI<Item>> items;
+    std::vector<ZrBase::SmartPtrI<Item>> items;  // null at a hole
+    std::vector<uint32_t> slots;                 // position + 1 of a live item, 0 free; a power of two
+    size_t live = 0;
 
-    size_t Size() const { return keys.size(); }
+    size_t Size() const { return live; }
     size_t Find(const Key& key) const {
-      for (size_t at = 0; at < keys.size(); ++at) {
-        if (SameKey(keys[at], key)) return at;
+      if (slots.empty()) return kAbsent;
+      const size_t mask = slots.size() - 1;
+      for (size_t slot = SlotHash(key) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t held = slots[slot];
+        if (held == 0) return kAbsent;
+        if (SameKey(keys[held - 1], key)) return held - 1;
       }
-      return kAbsent;
     }
     // Room for one more, so that adding it cannot fail half-way.
     void MakeRoom() {
-      if (keys.size() < keys.capacity() && items.size() < items.capacity()) return;
-      const size_t capacity = keys.empty() ? 4 : 2 * keys.size();
-      keys.reserve(capacity);
-      items.reserve(capacity);
+      if (keys.size() == keys.capacity() || items.size() == items.capacity()) {
+        const size_t capacity = keys.empty() ? 4 : 2 * keys.size();
+        keys.reserve(capacity);
+        items.reserve(capacity);
+      }
+      // At most half the slots are taken, so probes stay short.
+      if (2 * (live + 1) > slots.size()) Reindex(std::max<size_t>(8, 4 * (live + 1)));
+    }
+    // After MakeRoom; the key is not present.
+    void Add(const Key& key, ZrBase::SmartPtrI<Item> item) {
+      keys.push_back(key);
+      items.push_back(std::move(item));
+      ++live;
+      Place(keys.size() - 1);
+    }
+    // Takes the item at `at` out (a Find result) and hands it over.
+    ZrBase::SmartPtrI<Item> Take(size_t at) {
+      ZrBase::SmartPtrI<Item> taken = std::move(items[at]);
+      Unplace(at);
+      --live;
+      if (live == 0) {
+        keys.clear();
+        items.clear();
+      } else if (keys.size() - live > live && keys.size() >= 16) {
+        Squeeze();
+      }
+      return taken;
     }
     void Swap(Chain& other) noexcept {
       keys.swap(other.keys);
       items.swap(other.items);
+      slots.swap(other.slots);
+      std::swap(live, other.live);
+    }
+
+   private:
+    // Every bit of the key counts: the bucket took its low bits already.
+    static size_t SlotHash(const Key& key) {
+      uint64_t words[2];
+      std::memcpy(words, &key, sizeof words);
+      uint64_t mixed = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+      return static_cast<size_t>(mixed ^ (mixed >> 31));
+    }
+    void Place(size_t at) {
+      const size_t mask = slots.size() - 1;
+      size_t slot = SlotHash(keys[at]) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<uint32_t>(at + 1);
+    }
+    // Frees the slot of position `at` and moves later slots of its probe
+    // run back, so that no find stops short of its key.
+    void Unplace(size_t at) {
+      const size_t mask = slots.size() - 1;
+      size_t hole = SlotHash(keys[at]) & mask;
+      while (slots[hole] != at + 1) hole = (hole + 1) & mask;
+      for (size_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
+        const size_t home = SlotHash(keys[slots[next] - 1]) & mask;
+        // The entry at `next` may fill the hole unless its home lies
+        // cyclically in (hole, next].
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+          slots[hole] = slots[next];
+          hole = next;
+        }
+      }
+      slots[hole] = 0;
+    }
+    void Reindex(size_t slotCount) {
+      size_t size = 8;
+      while (size < slotCount) size *= 2;
+      std::vector<uint32_t> fresh(size, 0);
+      slots.swap(fresh);
+      for (size_t at = 0; at < keys.size(); ++at) {
+        if (items[at]) Place(at);
+      }
+    }
+    // Drops the holes, keeping the order, and rebuilds the index; needs no
+    // memory beyond what the chain holds.
+    void Squeeze() {
+      size_t kept = 0;
+      for (size_t at = 0; at < keys.size(); ++at) {
+        if (!items[at]) continue;
+        if (kept != at) {
+          keys[kept] = keys[at];
+          items[kept] = std::move(items[at]);
+        }
+        ++kept;
+      }
+      keys.resize(kept);
+      items.resize(kept);
+      std::fill(slots.begin(), slots.end(), 0u);
+      for (size_t at = 0; at < kept; ++at) Place(at);
     }
   };
 
@@ -140,7 +232,9 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     template <class Visit>
     void ForEach(Visit&& visit) const {
       const Chain& chain = bucket_->chain;
-      for (size_t at = chain.Size(); at-- > 0;) visit(chain.keys[at], *chain.items[at]);
+      for (size_t at = chain.keys.size(); at-- > 0;) {
+        if (chain.items[at]) visit(chain.keys[at], *chain.items[at]);
+      }
     }
     // The bucket's file is rewritten by the next Backup.
     void MarkDirty() { bucket_->dirty = true; }
@@ -203,8 +297,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
     if (bucket.chain.Find(key) != kAbsent) return false;
     bucket.chain.MakeRoom();
-    bucket.chain.keys.push_back(key);
-    bucket.chain.items.push_back(std::move(held));
+    bucket.chain.Add(key, std::move(held));
     bucket.dirty = true;
     itemCount_.Increment();
     return true;
@@ -235,9 +328,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
       ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
       const size_t at = bucket.chain.Find(key);
       if (at == kAbsent) return 1;
-      removed = std::move(bucket.chain.items[at]);
-      bucket.chain.items.erase(bucket.chain.items.begin() + static_cast<ptrdiff_t>(at));
-      bucket.chain.keys.erase(bucket.chain.keys.begin() + static_cast<ptrdiff_t>(at));
+      removed = bucket.chain.Take(at);
       bucket.dirty = true;
       itemCount_.Decrement();
     }
@@ -382,7 +473,8 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     try {
       std::unique_ptr<ZrSerialization::WriteBlockStream> stream = BucketIndexFile::CreateWriter(keyType, key);
       stream->WriteInt32(static_cast<int32_t>(bucket.chain.Size()));
-      for (size_t at = bucket.chain.Size(); at-- > 0;) {  // newest first
+      for (size_t at = bucket.chain.keys.size(); at-- > 0;) {  // newest first
+        if (!bucket.chain.items[at]) continue;
         stream->BeginBlock(BucketIndexFile::kItemBlockId);
         stream->WriteString(BucketIndexFile::kObjectStart);
         Record::Save(*bucket.chain.items[at], *stream);
