@@ -5,64 +5,22 @@
 // 100,000 loaded cubes.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
-#include "CubeServer/cube/cube_inst.h"
-#include "CubeServer/manager/cube_manager.h"
+#include "bench/full_project.h"
 
 namespace {
 
-constexpr LONG kCubeKB = 10;
-
-// A manager of a project whose limit holds `cubes` cubes, marked initialised
-// without a host; nothing was started.
-class FullProject : public CLYRCubeManager {
- public:
-  void Configure(int64_t maxKB) {
-    ZrSynch::CriticalSection::SmartLock hold(GetObjectLock());
-    maxCubeMemoryKB_ = maxKB;
-    initialised_ = true;
-  }
-  ~FullProject() override { initialised_ = false; }
-};
-
-ZrCOM::ComPtr<CLYRCubeInst> CleanCube(uint32_t n) {
-  CComObject<CLYRCubeInst>* created = nullptr;
-  CLYRCubeInst::Create(&created);
-  auto cube = ZrCOM::ComPtr<CLYRCubeInst>::Attach(created);
-  ZrCOMShared::CubeInfoRecord record;
-  record.cubeInstanceId = GUID{n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  record.persistedSizeKB = kCubeKB;
-  record.sizeKB = kCubeKB;
-  record.status = CubeInstStatus::kFilesWritten | CubeInstStatus::kActive | CubeInstStatus::kDataReady;
-  cube->SetRecord(std::move(record));
-  return cube;
-}
-
 void ReservationThatSwaps(benchmark::State& state) {
   const auto count = static_cast<uint32_t>(state.range(0));
-  CComObject<FullProject>* created = nullptr;
-  CComObject<FullProject>::CreateInstance(&created);
-  ZrCOM::ComPtr<FullProject> manager(created);
-  manager->Configure(int64_t{count} * kCubeKB);
-
-  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
-  cubes.reserve(count + 1);
-  for (uint32_t n = 0; n <= count; ++n) cubes.push_back(CleanCube(n));
-  for (uint32_t n = 0; n < count; ++n) {
-    manager->UpdateMemUsage(kCubeKB, cubes[n].Get());
-    cubes[n]->ChangeStatus(CubeInstStatus::kLoaded, 0);
-  }
-
+  BenchSupport::FilledProject project = BenchSupport::FillProject(count);
   size_t next = count;  // the one cube not loaded; the next to go is the one after it
   for (auto _ : state) {
-    CLYRCubeInst* cube = cubes[next].Get();
-    if (manager->ReserveMemUsage(cube, true) != S_OK) {
+    CLYRCubeInst* cube = project.cubes[next].Get();
+    if (project.manager->ReserveMemUsage(cube, true) != S_OK) {
       state.SkipWithError("the reservation was refused");
       break;
     }
     cube->ChangeStatus(CubeInstStatus::kLoaded, 0);
-    next = (next + 1) % cubes.size();
+    next = (next + 1) % project.cubes.size();
   }
   state.counters["loaded"] = count;
 }
