@@ -94,16 +94,18 @@ LONG CLYRCubeManager::hDropIndexesToLowerBound(LONG neededKB, LONG* gainedKB) {
     targetKB = CubeMemory::SwapTargetKB(swapFactor_, neededKB);
   }
 
-  // Only the front of the list is measured, as far as the target needs.
-  std::vector<MeasuredCube> cubes;
-  std::vector<ZrBase::SmartPtrI<CLYRCubeInst>> held;  // keeps the measured cubes alive
+  LoadedCubeList::Entries snapshot;
+  loadedCubes_.Snapshot(snapshot);
+  std::vector<MeasuredCube> cubes = MeasureList(snapshot);
   int64_t totalKB = 0;
-  loadedCubes_.WalkFromFront([&](CLYRCubeInst& cube) {
-    held.emplace_back(&cube);
-    cubes.push_back({&cube, MeasureDelta(cube, lowerBound)});
-    totalKB += cubes.back().deltaKB;
-    return targetKB + totalKB > 0;
-  });
+  size_t visited = 0;
+  while (visited < cubes.size()) {
+    MeasuredCube& measured = cubes[visited++];
+    measured.deltaKB = MeasureDelta(*measured.cube, lowerBound);
+    totalKB += measured.deltaKB;
+    if (targetKB + totalKB <= 0) break;
+  }
+  cubes.resize(visited);
 
   if (totalKB < 0) {
     UpdateMemUsage(CubeMemory::ClampToLong(totalKB), nullptr);
@@ -112,6 +114,7 @@ LONG CLYRCubeManager::hDropIndexesToLowerBound(LONG neededKB, LONG* gainedKB) {
     CubeMemory::AddToCounter(ZrPerfMon::kCubeSizeKB, gained);
     if (gainedKB != nullptr) *gainedKB = CubeMemory::ClampToLong(gained);
   }
+  LoadedCubeList::ReleaseSnapshot(snapshot);
   return 0;
 }
 
