@@ -2,10 +2,14 @@
 // of 10 KB each reserves one more, which unloads the least recently used
 // cube. The unloaded cube is the next one to reserve, so every iteration
 // finds the same state. Time is per reservation, at 1,000, 10,000 and
-// 100,000 loaded cubes.
+// 100,000 loaded cubes; the run ends with each size's cost as a ratio to its
+// cost at 1,000 cubes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include "bench/full_project.h"
+#include "bench/rate_reporter.h"
 
 namespace {
 
@@ -23,10 +27,24 @@ void ReservationThatSwaps(benchmark::State& state) {
     next = (next + 1) % project.cubes.size();
   }
   state.counters["loaded"] = count;
+  state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(ReservationThatSwaps)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BenchSupport::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double anchor = reporter.Rate("ReservationThatSwaps", "1000", 1);
+  std::printf("\nA swapping reservation's cost at each count of loaded cubes / its cost at 1,000\n");
+  for (const char* count : {"1000", "10000", "100000"}) {
+    const double rate = reporter.Rate("ReservationThatSwaps", count, 1);
+    std::printf("%-8s %10.2fx\n", count, rate > 0 ? anchor / rate : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
