@@ -16,8 +16,9 @@
 //                (component Init; anchor: reading the same index and cube-info
 //                files whole); the shut-down right after it, when every cube
 //                is persisted and unchanged (anchor: the restore), with the
-//                cube and cube-info files it wrote; the module's resident
-//                bytes per pooled cube, unloaded (after the restore) and
+//                cube and cube-info files it wrote; the same after two views
+//                of each of 1 % of the cubes (anchor: the cubes viewed); the
+//                module's resident bytes per pooled cube, unloaded (after the restore) and
 //                loaded (after publishing; host stand-in included)
 //
 // Options: --sizes 1000,10000,100000  --component-sizes (default: --sizes)
@@ -485,6 +486,39 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
   shutdownRow.anchor[count] = restore;
   table.Get("  cube and cube-info files it wrote", "files", false, "").value[count] =
       static_cast<double>(ChangedFiles(before, CubeFileTimes(projectFolder)));
+
+  // Once more, with two views of each of the first 1 % of the cubes (the
+  // first pages it in, the second is a hit): their hits change their cube
+  // infos, and only those are written.
+  std::unique_ptr<CubeHost::Host> again = MakeHost(folder, count);
+  if (!again) return false;
+  CubeHost::RegisterDefinitions(*again, reports);
+  CubeHost::ComponentSession viewed;
+  if (FAILED(viewed.Create(module)) || FAILED(viewed.Init(*again))) return false;
+  const size_t touched = std::max<size_t>(1, count / 100);
+  const std::vector<CubeHost::CubeReport> first(reports.begin(), reports.begin() + static_cast<ptrdiff_t>(touched));
+  // A backup the views request may write them before the shut-down: the
+  // files are counted from the restore on.
+  const std::map<std::string, int64_t> beforeViewed = CubeFileTimes(projectFolder);
+  size_t linked = 0;
+  for (BenchSupport::View& view : BenchSupport::MakeViews(*again, first, users, 0, 2 * static_cast<int64_t>(touched), 1, 0)) {
+    const HRESULT hr = viewed.Process()->Process(nullptr, view.job.Get());
+    if (view.instance->LinkedCubeInstanceId() == view.cubeId) {
+      ++linked;
+    } else if (linked == 0) {
+      std::fprintf(stderr, "bench_scale: a view after the restart answered 0x%08X unlinked\n", static_cast<unsigned>(hr));
+    }
+  }
+  if (linked != 2 * touched) std::fprintf(stderr, "bench_scale: %zu of %zu views were linked\n", linked, 2 * touched);
+  start = Clock::now();
+  viewed.Uninit();
+  Say("shut down after 1 % were viewed", count, Seconds(start));
+  Row& viewedRow = table.Get("shut-down after 1 % of the cubes were viewed", "s", false, "the restore");
+  viewedRow.value[count] = Seconds(start);
+  viewedRow.anchor[count] = restore;
+  Row& writtenRow = table.Get("  cube and cube-info files written since the restore", "files", false, "the cubes viewed");
+  writtenRow.value[count] = static_cast<double>(ChangedFiles(beforeViewed, CubeFileTimes(projectFolder)));
+  writtenRow.anchor[count] = static_cast<double>(touched);
   return true;
 }
 
