@@ -18,8 +18,8 @@
 //                is persisted and unchanged (anchor: the restore), with the
 //                cube and cube-info files it wrote; the same after two views
 //                of each of 1 % of the cubes (anchor: the cubes viewed); the
-//                module's resident bytes per pooled cube, unloaded (after the restore) and
-//                loaded (after publishing; host stand-in included)
+//                heap bytes in use per pooled cube, unloaded (the restore's
+//                growth) and loaded (publishing's, host stand-in included)
 //
 // Options: --sizes 1000,10000,100000  --component-sizes (default: --sizes)
 //          --finds N (per thread)  --views N (per thread)  --reservations N
@@ -28,6 +28,7 @@
 //          module's own cost rather than the disk's)
 // Each step is bounded by its count; nothing here runs for a fixed time.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -309,12 +310,9 @@ double ReservationMicros(uint32_t count, int64_t reservations) {
 
 constexpr uint64_t kRowsPerCube = 4;
 
-int64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  int64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
+// The heap bytes in use: unlike the resident size it does not hide what
+// reuses memory that earlier steps gave back.
+int64_t HeapBytesInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
 
 bool IsIndexOrInfoFile(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -427,7 +425,7 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
     CubeHost::ComponentSession session;
     if (!host || FAILED(session.Create(module)) || FAILED(session.Init(*host))) return false;
     projectFolder = CubeHost::ProjectFolder(*host);
-    const int64_t residentBefore = ResidentBytes();
+    const int64_t heapBefore = HeapBytesInUse();
     CubeHost::JobSize size;
     size.cubes = count;
     size.rows = kRowsPerCube;
@@ -438,8 +436,8 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
     }
     table.Get("publish (execute a cube report)", "ms/cube", false, "").value[count] = Seconds(start) * 1e3 / count;
     Say("published", count, Seconds(start));
-    table.Get("resident bytes per cube, loaded (host's included)", "bytes", false, "").value[count] =
-        static_cast<double>(ResidentBytes() - residentBefore) / count;
+    table.Get("heap bytes per cube, loaded (host's included)", "bytes", false, "").value[count] =
+        static_cast<double>(HeapBytesInUse() - heapBefore) / count;
 
     const double one = ViewRate(*session.Process(), *host, reports, users, 1, options.viewsPerThread);
     const double many = ViewRate(*session.Process(), *host, reports, users, kManyThreads, options.viewsPerThread);
@@ -465,7 +463,7 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
   CubeHost::RegisterDefinitions(*host, reports);
   CubeHost::ComponentSession session;
   if (FAILED(session.Create(module))) return false;
-  const int64_t residentBefore = ResidentBytes();
+  const int64_t heapBefore = HeapBytesInUse();
   Clock::time_point start = Clock::now();
   if (FAILED(session.Init(*host))) return false;
   const double restore = Seconds(start);
@@ -473,8 +471,8 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
   Row& restoreRow = table.Get("restore at start-up (component Init)", "s", false, "reading its index and info files");
   restoreRow.value[count] = restore;
   restoreRow.anchor[count] = raw;
-  table.Get("resident bytes per cube, unloaded (after restore)", "bytes", false, "").value[count] =
-      static_cast<double>(ResidentBytes() - residentBefore) / count;
+  table.Get("heap bytes per cube, unloaded (after restore)", "bytes", false, "").value[count] =
+      static_cast<double>(HeapBytesInUse() - heapBefore) / count;
 
   const std::map<std::string, int64_t> before = CubeFileTimes(projectFolder);
   start = Clock::now();
