@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/rate_reporter.h"
+#include "bench/view_support.h"
 #include "host/host_job.h"
 #include "host/loaded_module.h"
 #include "host/main_job.h"
@@ -113,33 +114,8 @@ class PublishedProject {
 };
 
 // The views one thread asks for, each with the cube it must be linked to.
-struct View {
-  ZrCOM::ComPtr<HostJob> job;
-  ZrCOM::ComPtr<ReportInstance> instance;
-  GUID cubeId{};
-};
-
-std::vector<View> MakeViews(PublishedProject& project, int thread, int64_t count) {
-  std::vector<View> views;
-  views.reserve(static_cast<size_t>(count));
-  const auto& reports = project.Reports();
-  const auto& users = project.Users();
-  for (int64_t i = 0; i < count; ++i) {
-    // Threads start at different cubes, so that they do not walk in step.
-    const size_t at = static_cast<size_t>(i * 7 + thread * 131) % reports.size();
-    ReportInstanceSpec spec;
-    spec.executionType = ReportInstanceValue::kExecutionView;
-    spec.stateCode = ReportInstanceValue::kStateCubeWanted;
-    spec.viewReportId = reports[at].reportId;
-    spec.user = users[static_cast<size_t>(i) % users.size()];
-    spec.promptAnswers = {{u"Region", u"North"}};
-    View view;
-    view.instance = project.HostObjects().MakeReportInstance(spec);
-    view.job = project.HostObjects().MakeJob(view.instance.Get());
-    view.cubeId = reports[at].cubeId;
-    views.push_back(std::move(view));
-  }
-  return views;
+std::vector<BenchSupport::View> MakeViews(PublishedProject& project, int thread, int64_t count) {
+  return BenchSupport::MakeViews(project.HostObjects(), project.Reports(), project.Users(), thread, count, 7, 131);
 }
 
 void ViewLookup(benchmark::State& state) {
@@ -148,11 +124,11 @@ void ViewLookup(benchmark::State& state) {
     state.SkipWithError(project.Failure().c_str());
     return;
   }
-  std::vector<View> views = MakeViews(project, state.thread_index(), kViewsPerThread);
+  std::vector<BenchSupport::View> views = MakeViews(project, state.thread_index(), kViewsPerThread);
   ICLYRProcess& process = project.Process();
   size_t next = 0;
   for (auto _ : state) {
-    View& view = views[next++];
+    BenchSupport::View& view = views[next++];
     benchmark::DoNotOptimize(process.Process(nullptr, view.job.Get()));
   }
   size_t unlinked = 0;

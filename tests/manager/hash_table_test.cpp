@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CubeServer/filesystem/file_factory.h"
@@ -110,6 +112,60 @@ TEST(HashTable, ResetEmptiesEveryBucketAndReleasesTheItems) {
   EXPECT_EQ(References(*kept), 1);
   for (uint32_t bucket = 0; bucket < table->GetBucketCount(); ++bucket) {
     EXPECT_EQ(table->LockBucket(bucket).Size(), 0);
+  }
+}
+
+// Random insertions, removals and finds over two buckets, in phases that
+// fill the chains and then drain them, keep every bucket's walk (newest
+// first), size and finds those of a plain list of what was added, oldest
+// first.
+TEST(HashTable, MatchesAPlainListUnderRandomUse) {
+  auto table = MakeTable<LookupTable>(1);
+  std::vector<GUID> keys;
+  for (uint32_t serial = 1; serial <= 300; ++serial) keys.push_back(KeyInBucket(serial % 2, serial));
+  std::vector<std::pair<GUID, CubeLKUPItem*>> model;
+  const auto inModel = [&](const GUID& key) {
+    return std::find_if(model.begin(), model.end(), [&](const auto& held) { return held.first == key; });
+  };
+  uint32_t seed = 2024;
+  for (int step = 0; step < 30000; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const GUID& key = keys[(seed >> 8) % keys.size()];
+    const auto held = inModel(key);
+    const bool filling = (step / 3000) % 2 == 0;
+    const uint32_t roll = (seed >> 20) % 10;
+    if (roll < (filling ? 6u : 3u)) {
+      auto item = MakeCounted<CubeLKUPItem>(key);
+      ASSERT_EQ(table->Insert(item.Get(), key), held == model.end());
+      if (held == model.end()) model.emplace_back(key, item.Get());
+    } else if (roll < 9) {
+      CubeLKUPItem* removed = nullptr;
+      ASSERT_EQ(table->Remove(key, &removed), held == model.end() ? 1 : 0);
+      if (held != model.end()) {
+        ASSERT_EQ(removed, held->second);
+        removed->Release();
+        model.erase(held);
+      }
+    } else {
+      ZrBase::SmartPtrI<CubeLKUPItem> found = ZrBase::AttachPtr(table->Find(key));
+      ASSERT_EQ(found.Get(), held == model.end() ? nullptr : held->second);
+    }
+    ASSERT_EQ(table->GetItemCount(), static_cast<int32_t>(model.size()));
+    if (step % 7 != 0) continue;
+    for (uint32_t bucket = 0; bucket < 2; ++bucket) {
+      std::vector<CubeLKUPItem*> expected;
+      for (auto at = model.rbegin(); at != model.rend(); ++at) {
+        if (table->BucketIndexOf(at->first) == bucket) expected.push_back(at->second);
+      }
+      std::vector<CubeLKUPItem*> walked;
+      auto access = table->LockBucket(bucket);
+      access.ForEach([&](const GUID& itemKey, CubeLKUPItem& item) {
+        EXPECT_EQ(access.Get(itemKey), &item);
+        walked.push_back(&item);
+      });
+      ASSERT_EQ(walked, expected) << "bucket " << bucket << " after step " << step;
+      ASSERT_EQ(access.Size(), static_cast<int32_t>(expected.size()));
+    }
   }
 }
 

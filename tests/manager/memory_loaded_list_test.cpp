@@ -92,6 +92,54 @@ TEST(MemoryLoadedListTest, MatchesAPlainListUnderRandomUse) {
   }
 }
 
+// A walk from the front over a random list (duplicates included, longer
+// than its first windows) visits the distinct instances in list order and
+// stops where the visit says, also when each visit takes its cube out of the
+// list as an unload does.
+TEST(MemoryLoadedListTest, WalksFromTheFrontLikeAPlainListOfDistinctCubes) {
+  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
+  for (int i = 0; i < 120; ++i) cubes.push_back(PlainCube(static_cast<uint32_t>(i + 1), 10));
+  LoadedCubeList list;
+  std::vector<CLYRCubeInst*> model;
+  uint32_t seed = 777;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int step = 0; step < 400; ++step) {
+    for (int change = 0; change < 8; ++change) {
+      CLYRCubeInst* cube = cubes[next() % cubes.size()].Get();
+      const auto first = std::find(model.begin(), model.end(), cube);
+      if (next() % 4 != 0) {
+        ASSERT_EQ(list.Add(cube), 0);
+        model.push_back(cube);
+      } else if (first != model.end()) {
+        ASSERT_EQ(list.Remove(cube), 0);
+        model.erase(first);
+      }
+    }
+    std::vector<CLYRCubeInst*> distinct;
+    for (CLYRCubeInst* cube : model) {
+      if (std::find(distinct.begin(), distinct.end(), cube) == distinct.end()) distinct.push_back(cube);
+    }
+    const size_t stopAfter = next() % (distinct.size() + 2);
+    const bool removing = next() % 2 == 0;
+    std::vector<CLYRCubeInst*> visited;
+    list.WalkFromFront([&](CLYRCubeInst& cube) {
+      visited.push_back(&cube);
+      if (removing) list.Remove(&cube);
+      return visited.size() < stopAfter;
+    });
+    const size_t expected = std::min(distinct.size(), std::max<size_t>(stopAfter, 1));
+    ASSERT_EQ(visited, std::vector<CLYRCubeInst*>(distinct.begin(), distinct.begin() + static_cast<ptrdiff_t>(expected)))
+        << "after step " << step;
+    if (removing) {
+      for (CLYRCubeInst* cube : visited) model.erase(std::find(model.begin(), model.end(), cube));
+    }
+    ASSERT_EQ(Entries(list), model) << "after step " << step;
+  }
+}
+
 // A charge with an instance appends it, a refund with it removes its first
 // entry, a cube handed to a report moves to the back, and swapping unloads
 // from the front.

@@ -141,19 +141,19 @@ HRESULT CLYRCubeManager::FreeMemUsage(LONG targetKB, LONG* freedKB, CLYRCubeInst
     keyType = encryptionMode_;
     key = partialEncryptionKey_;
   }
-  LoadedCubeList::Entries snapshot;
-  loadedCubes_.Snapshot(snapshot);
   int64_t freed = 0;
-  for (auto entry = snapshot.begin(); entry != snapshot.end() && freed < targetKB; ++entry) {
-    CLYRCubeInst* cube = entry->Get();
-    if (cube == spare) continue;
-    LONG unloadedKB = 0;
-    cube->Unload(&unloadedKB, keyType, key);  // a cube that cannot go is passed over
-    if (unloadedKB <= 0) continue;
-    UpdateMemUsage(-unloadedKB, cube);
-    freed += unloadedKB;
+  if (targetKB > 0) {
+    loadedCubes_.WalkFromFront([&](CLYRCubeInst& cube) {
+      if (&cube == spare) return true;
+      LONG unloadedKB = 0;
+      cube.Unload(&unloadedKB, keyType, key);  // a cube that cannot go is passed over
+      if (unloadedKB > 0) {
+        UpdateMemUsage(-unloadedKB, &cube);
+        freed += unloadedKB;
+      }
+      return freed < targetKB;
+    });
   }
-  LoadedCubeList::ReleaseSnapshot(snapshot);
   if (freedKB != nullptr) *freedKB = CubeMemory::ClampToLong(freed);
   return S_OK;
 }

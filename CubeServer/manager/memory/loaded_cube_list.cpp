@@ -59,6 +59,14 @@ LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
   return 0;
 }
 
+LONG LoadedCubeList::SnapshotFront(Entries& snapshot, size_t count) const {
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  auto end = entries_.begin();
+  for (size_t taken = 0; taken < count && end != entries_.end(); ++taken) ++end;
+  snapshot.insert(snapshot.end(), entries_.begin(), end);
+  return 0;
+}
+
 void LoadedCubeList::ReleaseSnapshot(Entries& snapshot) { snapshot.clear(); }
 
 void LoadedCubeList::Clear() {

@@ -10,8 +10,10 @@
 // holds its own references, so the lock covers list operations only.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
@@ -36,6 +38,16 @@ class LoadedCubeList {
   LONG Remove(CLYRCubeInst* instance);      // drops its first entry
   // Appends every entry, front to back, each with its own reference; 0.
   LONG Snapshot(Entries& snapshot) const;
+  // Appends the first `count` entries (fewer when the list is shorter),
+  // each with its own reference; 0.
+  LONG SnapshotFront(Entries& snapshot, size_t count) const;
+  // visit(CLYRCubeInst&) for the entries front to back until it returns
+  // false. The entries are taken from the front in growing windows, so a
+  // walk that stops early costs what it visited, not the list's length. Each
+  // instance is visited once per walk, even with several entries or an entry
+  // that moved between windows. No lock is held during a visit.
+  template <class Visit>
+  void WalkFromFront(Visit&& visit) const;
   // Drops a snapshot's references (no lock).
   static void ReleaseSnapshot(Entries& snapshot);
   // Empties the list; the references are dropped after the lock is released,
@@ -48,7 +60,24 @@ class LoadedCubeList {
   // only an instance's first entry moves or leaves, so the order holds.
   using Positions = std::vector<EntryList::iterator>;
 
+  static constexpr size_t kFirstWindow = 16;
+
   mutable ZrSynch::CriticalSection lock_;
   EntryList entries_;                                     // guarded by lock_
   std::unordered_map<CLYRCubeInst*, Positions> index_;  // guarded by lock_
 };
+
+template <class Visit>
+void LoadedCubeList::WalkFromFront(Visit&& visit) const {
+  std::unordered_set<const CLYRCubeInst*> visited;
+  for (size_t window = kFirstWindow;; window *= 4) {
+    Entries snapshot;  // its references go when the window is done
+    SnapshotFront(snapshot, window);
+    const bool wholeList = snapshot.size() < window;
+    for (const ZrBase::SmartPtrI<CLYRCubeInst>& entry : snapshot) {
+      if (!visited.insert(entry.Get()).second) continue;
+      if (!visit(*entry)) return;
+    }
+    if (wholeList) return;
+  }
+}

@@ -5,8 +5,9 @@
 // A fixed array of 1 << IndexBitCount buckets (at most 2^20), each a chain of
 // items under its own critical section; no lock covers the whole table, so
 // operations on different buckets never wait for each other. A chain keeps
-// its keys in one array apart from the items, so a find scans contiguous
-// memory; walks and bucket files see the newest item first. Items are kept
+// its items in the order they came with an index of their keys, so a find,
+// an insertion or a removal costs the same however long the chain; walks and
+// bucket files see the newest item first. Items are kept
 // by reference count; Find hands out a new reference. Each bucket can be
 // written to an index file of its own and read back (bucket_index_file.h):
 //
@@ -77,28 +78,116 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
   static constexpr size_t kAbsent = SIZE_MAX;
 
-  // One bucket's items, oldest first, each at the position of its key.
+  // One bucket's items, oldest first, each beside its key, with an
+  // open-addressing index over the positions so that a find does not walk
+  // the chain. A removed item leaves a hole (a null item) that keeps the
+  // order of the others; the holes are squeezed out once they outnumber the
+  // items.
   struct Chain {
-    std::vector<Key> keys;
-    std::vector<ZrBase::SmartPtrI<Item>> items;
+    struct Entry {
+      Key key;
+      ZrBase::SmartPtrI<Item> item;  // null at a hole
+    };
+    std::vector<Entry> entries;
+    std::vector<uint32_t> slots;  // position + 1 of a live item, 0 free; a power of two
+    size_t live = 0;
 
-    size_t Size() const { return keys.size(); }
+    size_t Size() const { return live; }
+    // Positions, holes included; walks go over them and skip the holes.
+    size_t Positions() const { return entries.size(); }
+    const Key& KeyAt(size_t at) const { return entries[at].key; }
+    Item* ItemAt(size_t at) const { return entries[at].item.Get(); }
     size_t Find(const Key& key) const {
-      for (size_t at = 0; at < keys.size(); ++at) {
-        if (SameKey(keys[at], key)) return at;
+      if (slots.empty()) return kAbsent;
+      const size_t mask = slots.size() - 1;
+      for (size_t slot = SlotHash(key) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t held = slots[slot];
+        if (held == 0) return kAbsent;
+        if (SameKey(entries[held - 1].key, key)) return held - 1;
       }
-      return kAbsent;
     }
     // Room for one more, so that adding it cannot fail half-way.
     void MakeRoom() {
-      if (keys.size() < keys.capacity() && items.size() < items.capacity()) return;
-      const size_t capacity = keys.empty() ? 4 : 2 * keys.size();
-      keys.reserve(capacity);
-      items.reserve(capacity);
+      if (entries.size() == entries.capacity()) entries.reserve(entries.empty() ? 4 : 2 * entries.size());
+      // At most half the slots are taken, so probes stay short.
+      if (2 * (live + 1) > slots.size()) Reindex(std::max<size_t>(8, 4 * (live + 1)));
+    }
+    // After MakeRoom; the key is not present.
+    void Add(const Key& key, ZrBase::SmartPtrI<Item> item) {
+      entries.push_back(Entry{key, std::move(item)});
+      ++live;
+      Place(entries.size() - 1);
+    }
+    // Takes the item at `at` out (a Find result) and hands it over.
+    ZrBase::SmartPtrI<Item> Take(size_t at) {
+      ZrBase::SmartPtrI<Item> taken = std::move(entries[at].item);
+      Unplace(at);
+      --live;
+      if (live == 0) {
+        entries.clear();
+      } else if (entries.size() - live > live && entries.size() >= 16) {
+        Squeeze();
+      }
+      return taken;
     }
     void Swap(Chain& other) noexcept {
-      keys.swap(other.keys);
-      items.swap(other.items);
+      entries.swap(other.entries);
+      slots.swap(other.slots);
+      std::swap(live, other.live);
+    }
+
+   private:
+    // Every bit of the key counts: the bucket took its low bits already.
+    static size_t SlotHash(const Key& key) {
+      uint64_t words[2];
+      std::memcpy(words, &key, sizeof words);
+      uint64_t mixed = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+      return static_cast<size_t>(mixed ^ (mixed >> 31));
+    }
+    void Place(size_t at) {
+      const size_t mask = slots.size() - 1;
+      size_t slot = SlotHash(entries[at].key) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<uint32_t>(at + 1);
+    }
+    // Frees the slot of position `at` and moves later slots of its probe
+    // run back, so that no find stops short of its key.
+    void Unplace(size_t at) {
+      const size_t mask = slots.size() - 1;
+      size_t hole = SlotHash(entries[at].key) & mask;
+      while (slots[hole] != at + 1) hole = (hole + 1) & mask;
+      for (size_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
+        const size_t home = SlotHash(entries[slots[next] - 1].key) & mask;
+        // The entry at `next` may fill the hole unless its home lies
+        // cyclically in (hole, next].
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+          slots[hole] = slots[next];
+          hole = next;
+        }
+      }
+      slots[hole] = 0;
+    }
+    void Reindex(size_t slotCount) {
+      size_t size = 8;
+      while (size < slotCount) size *= 2;
+      std::vector<uint32_t> fresh(size, 0);
+      slots.swap(fresh);
+      for (size_t at = 0; at < entries.size(); ++at) {
+        if (entries[at].item) Place(at);
+      }
+    }
+    // Drops the holes, keeping the order, and rebuilds the index; needs no
+    // memory beyond what the chain holds.
+    void Squeeze() {
+      size_t kept = 0;
+      for (size_t at = 0; at < entries.size(); ++at) {
+        if (!entries[at].item) continue;
+        if (kept != at) entries[kept] = std::move(entries[at]);
+        ++kept;
+      }
+      entries.erase(entries.begin() + static_cast<ptrdiff_t>(kept), entries.end());
+      std::fill(slots.begin(), slots.end(), 0u);
+      for (size_t at = 0; at < kept; ++at) Place(at);
     }
   };
 
@@ -134,14 +223,16 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     // while the access lives), or null.
     Item* Get(const Key& key) const {
       const size_t at = bucket_->chain.Find(key);
-      return at == kAbsent ? nullptr : bucket_->chain.items[at].Get();
+      return at == kAbsent ? nullptr : bucket_->chain.ItemAt(at);
     }
     // visit(const Key&, Item&) for every item, newest first. The visit must
     // not insert into or remove from this bucket; collect and do it after.
     template <class Visit>
     void ForEach(Visit&& visit) const {
       const Chain& chain = bucket_->chain;
-      for (size_t at = chain.Size(); at-- > 0;) visit(chain.keys[at], *chain.items[at]);
+      for (size_t at = chain.Positions(); at-- > 0;) {
+        if (Item* item = chain.ItemAt(at)) visit(chain.KeyAt(at), *item);
+      }
     }
     // The bucket's file is rewritten by the next Backup.
     void MarkDirty() { bucket_->dirty = true; }
@@ -204,8 +295,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
     if (bucket.chain.Find(key) != kAbsent) return false;
     bucket.chain.MakeRoom();
-    bucket.chain.keys.push_back(key);
-    bucket.chain.items.push_back(std::move(held));
+    bucket.chain.Add(key, std::move(held));
     bucket.dirty = true;
     itemCount_.Increment();
     return true;
@@ -219,7 +309,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
     const size_t at = bucket.chain.Find(key);
     if (at == kAbsent) return nullptr;
-    Item* found = bucket.chain.items[at].Get();
+    Item* found = bucket.chain.ItemAt(at);
     found->AddRef();
     return found;
   }
@@ -236,9 +326,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
       ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
       const size_t at = bucket.chain.Find(key);
       if (at == kAbsent) return 1;
-      removed = std::move(bucket.chain.items[at]);
-      bucket.chain.items.erase(bucket.chain.items.begin() + static_cast<ptrdiff_t>(at));
-      bucket.chain.keys.erase(bucket.chain.keys.begin() + static_cast<ptrdiff_t>(at));
+      removed = bucket.chain.Take(at);
       bucket.dirty = true;
       itemCount_.Decrement();
     }
@@ -263,7 +351,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
       // other threads stay counted.
       itemCount_.Add(-static_cast<int32_t>(detached.Size()));
       HashTableLog::CacheTrace().Log("KPLHashItem::FreeList: Deleting all items in bucket:%1.",
-                                     ZrLog::Hex(reinterpret_cast<uintptr_t>(detached.items.back().Get())));
+                                     ZrLog::Hex(reinterpret_cast<uintptr_t>(detached.ItemAt(detached.Positions() - 1))));
     }
     return true;
   }
@@ -391,10 +479,11 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     try {
       std::unique_ptr<ZrSerialization::WriteBlockStream> stream = BucketIndexFile::CreateWriter(keyType, key);
       stream->WriteInt32(static_cast<int32_t>(bucket.chain.Size()));
-      for (size_t at = bucket.chain.Size(); at-- > 0;) {  // newest first
+      for (size_t at = bucket.chain.Positions(); at-- > 0;) {  // newest first
+        if (bucket.chain.ItemAt(at) == nullptr) continue;
         stream->BeginBlock(BucketIndexFile::kItemBlockId);
         stream->WriteString(BucketIndexFile::kObjectStart);
-        Record::Save(*bucket.chain.items[at], *stream);
+        Record::Save(*bucket.chain.ItemAt(at), *stream);
         stream->WriteString(BucketIndexFile::kObjectEnd);
         stream->EndBlock();
       }
