@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "CubeServer/cluster/cluster_records.h"
 #include "CubeServer/include/cube_manager_seam.h"
 #include "CubeServer/include/cube_manager_services.h"
 #include "CubeServer/include/guid_functions.h"
@@ -232,7 +233,7 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT hHasPersonalizedAttributes(IUnknown* definition, bool* found);
 
   // ---------------------------------------------------------------------
-  // Remote cube search (cube_manager_remote_search.cpp)
+  // Remote cube search (CubeServer/cluster/cube_manager_remote_search.cpp)
 
   HRESULT hFindRemoteCubeInst(LONG mode, const GUID& definitionId, const CLYRReportCacheL2MapKey* level2,
                               const CubeLKUPL1Key& level1, GUID* dataVersionId, GUID* cubeId,
@@ -278,7 +279,7 @@ class CLYRCubeManager : public ICubeManager,
   void hGetCubeRepublishAction(ICLYRReportInstance* instance, LONG* actionCode);
 
   // ---------------------------------------------------------------------
-  // Cluster synchronisation (cube_manager_cluster.cpp, cube_manager_cluster_membership.cpp)
+  // Cluster synchronisation (CubeServer/cluster/)
 
   // The callers build the arrays and keep them; `promptAnswers` may be null.
   HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
@@ -290,6 +291,24 @@ class CLYRCubeManager : public ICubeManager,
   bool hIsCubeLoadedOnThisServer(ICLYRObjectSource* metadataSource, const GUID& definitionId);
   // Works off the deferred deletions (with `checkAge` only those old enough).
   HRESULT CleanUpDeletedCubes(bool checkAge);
+  // One batch of another node's cube changes, as the host delivers it:
+  // applied at once, or queued while the sender's table is not ready.
+  HRESULT hReceiveClusterCubeChange(LONG count, const std::u16string& sender, const ULONG* opCodes,
+                                    ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+  // Applies a batch of `sender` to the pool and to the sender's table.
+  HRESULT ClusterCubeChange(LONG count, const std::u16string& sender, const ULONG* opCodes,
+                            ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+  // Appends a batch to the sender's queue (under the cluster lock).
+  HRESULT QueueMessages(LONG count, const std::u16string& sender, const ULONG* opCodes,
+                        ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+  // Moves the first `count` messages of the node's queue into the three
+  // arrays (each entry with its own reference) and erases the node's queue.
+  HRESULT hTakeQueuedMessages(LONG count, const std::u16string& node, ClusterMessageQueue* queue,
+                              std::vector<ULONG>* opCodes, std::vector<ZrCOM::ComPtr<ICLYRCubeInfo>>* cubeInfos,
+                              std::vector<ZrCOM::ComPtr<IUnknown>>* promptAnswers);
+  // Keeps or deletes (with announcement) the local cube that answers the same
+  // request as another node's cube.
+  HRESULT hKeepOrRemoveLocalCube(ICLYRCubeInfo* remote, IUnknown* promptAnswers);
 
   // ---------------------------------------------------------------------
   // Operations over a cube's instances and the look-up table (cube_manager_cube_op.cpp)
