@@ -89,12 +89,14 @@ HRESULT CLYRCubeManager::hReceiveClusterCubeChange(LONG count, const std::u16str
     CubeInstLog::Error("Cube Manager: a cube change batch from \"%1\" is refused: not a node name", sender);
     return E_INVALIDARG;
   }
+  std::vector<GUID> ids(static_cast<size_t>(count));
   for (LONG at = 0; at < count; ++at) {
     if (cubeInfos[at] == nullptr) {
       CubeInstLog::Error("Cube Manager: a cube change batch from %1 is refused: message %2 has no cube info", sender,
                          at + 1);
       return E_INVALIDARG;
     }
+    ids[at] = CubeIdOf(cubeInfos[at]);
   }
   bool checkDuplicates = false;
   {
@@ -105,14 +107,16 @@ HRESULT CLYRCubeManager::hReceiveClusterCubeChange(LONG count, const std::u16str
     ClusterLock hold(clusterLock_);
     const auto found = clusterMap_.find(sender);
     if (found == clusterMap_.end() || !found->second.Installed() || !found->second.ready) {
-      return QueueMessages(count, sender, opCodes, cubeInfos, promptAnswers);
+      return QueueMessages(count, sender, opCodes, cubeInfos, promptAnswers, ids);
     }
   }
   return ClusterCubeChange(count, sender, opCodes, cubeInfos, promptAnswers);
 }
 
 HRESULT CLYRCubeManager::QueueMessages(LONG count, const std::u16string& sender, const ULONG* opCodes,
-                                       ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers) {
+                                       ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers,
+                                       const std::vector<GUID>& ids) {
+  if (count < 1 || ids.size() < static_cast<size_t>(count)) return E_INVALIDARG;
   ClusterLock hold(clusterLock_);
   auto queue = nodeQueues_.find(sender);
   if (queue == nodeQueues_.end()) {
@@ -126,7 +130,7 @@ HRESULT CLYRCubeManager::QueueMessages(LONG count, const std::u16string& sender,
     CubeInstLog::Trace("Message queue added to map for remote node %1", sender);
   }
   for (LONG at = 0; at < count; ++at) {
-    const GUID id = CubeIdOf(cubeInfos[at]);
+    const GUID& id = ids[at];
     try {
       auto message = ZrSynch::SmartPtr<ClusterCubeMessage>(new ClusterCubeMessage{
           opCodes[at], ZrCOM::ComPtr<ICLYRCubeInfo>(cubeInfos[at]), ZrCOM::ComPtr<IUnknown>(promptAnswers[at])});

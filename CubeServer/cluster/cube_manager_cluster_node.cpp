@@ -12,6 +12,7 @@
 #include "CubeServer/include/host/object_info.h"
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/property_sets.h"
+#include "CubeServer/include/host/report_definition.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "platform/base/computer_name.h"
 #include "platform/base/guid_text.h"
@@ -140,8 +141,10 @@ bool CLYRCubeManager::hIsCubeLoadedOnThisServer(ICLYRObjectSource* metadataSourc
       !object) {
     return true;
   }
+  ZrCOM::ComPtr<ICLYRReportDefinition> definition;
+  if (FAILED(object.As(&definition)) || !definition) return true;
   ZrCOM::ComPtr<ICLYRObjectInfo> info;
-  if (FAILED(object.As(&info)) || !info) return true;
+  if (FAILED(definition->GetObjectInfo(info.Receive())) || !info) return true;
   ZrCOM::ComPtr<ICLYRPropertySets> sets;
   if (FAILED(info->GetPropertySets(sets.Receive())) || !sets) return true;
 

@@ -298,9 +298,11 @@ class CLYRCubeManager : public ICubeManager,
   // Applies a batch of `sender` to the pool and to the sender's table.
   HRESULT ClusterCubeChange(LONG count, const std::u16string& sender, const ULONG* opCodes,
                             ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
-  // Appends a batch to the sender's queue (under the cluster lock).
+  // Appends a batch to the sender's queue (under the cluster lock); `ids`
+  // are the cubes' ids, read before the lock (a cube info's getters take the
+  // cube's own lock, never taken under the cluster lock).
   HRESULT QueueMessages(LONG count, const std::u16string& sender, const ULONG* opCodes,
-                        ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+                        ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers, const std::vector<GUID>& ids);
   // Moves the first `count` messages of the node's queue into the three
   // arrays (each entry with its own reference) and erases the node's queue.
   HRESULT hTakeQueuedMessages(LONG count, const std::u16string& node, ClusterMessageQueue* queue,
