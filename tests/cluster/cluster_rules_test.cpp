@@ -170,3 +170,23 @@ TEST_F(Fixture, HostileBatchesAreRefusedAndChangeNothing) {
 
 }  // namespace
 }  // namespace ClusterTest
+
+namespace ClusterTest {
+namespace {
+
+// The host reaches the apply through the admin interface's slot 24.
+TEST_F(Fixture, AdminSlot24AppliesTheBatch) {
+  PlaceSender(Sender::kReady);
+  PooledCube pooled = AddCube(1, {.foreign = true});
+  const ZrCOM::ComPtr<CLYRCubeInst> info = RemoteInfo(pooled);
+  ICLYRCubeAdmin* admin = static_cast<ICLYRCubeAdmin*>(manager_.Get());
+  const ULONG code = 4;
+  ICLYRCubeInfo* infos[] = {static_cast<ICLYRCubeInfo*>(info.Get())};
+  IUnknown* prompts[] = {nullptr};
+  EXPECT_EQ(admin->ReceiveClusterCubeChange(1, nullptr, &code, infos, prompts), E_INVALIDARG);
+  EXPECT_EQ(admin->ReceiveClusterCubeChange(1, kNode.c_str(), &code, infos, prompts), S_OK);
+  EXPECT_EQ(pooled.cube->GetStatusWord() & Status::kActive, 0u);
+}
+
+}  // namespace
+}  // namespace ClusterTest
