@@ -319,6 +319,16 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // Keeps or deletes (with announcement) the local cube that answers the same
   // request as another node's cube.
   HRESULT hKeepOrRemoveLocalCube(ICLYRCubeInfo* remote, IUnknown* promptAnswers);
+  // Reads a node that joined: its look-up table from its index files, its
+  // cubes as foreign cubes, then the messages queued for it meanwhile. A
+  // failed refresh erases the node's entry again.
+  HRESULT RefreshClusterLKUPTable(const std::u16string& node, ICLYRClusterNodeInfo* nodeInfo);
+  // Erases the node's entry and queue; the released table goes after the lock.
+  void hRemoveClusterNode(const std::u16string& node);
+  // Rebuilds the prompt-answer objects of a node's freshly read table.
+  HRESULT hResolveRemoteLKUPTable(CubeLookupTable* table);
+  // Adds every cube the node's table names as a foreign cube read from `nodePath`.
+  HRESULT hLoadRemoteCubes(const std::u16string& nodePath, CubeLookupTable* table);
 
   // ---------------------------------------------------------------------
   // Operations over a cube's instances and the look-up table (cube_manager_cube_op.cpp)

@@ -56,14 +56,6 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hSubmitCubeRefreshJob(ICLYRObject
   return E_NOTIMPL;
 }
 
-// --- admin slots of the cluster ---
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::UpdateClusterMembership(LONG /*count*/,
-                                                                       const LPCOLESTR* /*nodeNames*/,
-                                                                       ICLYRClusterNodeInfo* const* /*nodeInfos*/) {
-  return E_NOTIMPL;
-}
-
 // --- admin slots of the search and bulk operations by XML ---
 
 CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::SearchCubeInfos(IUnknown* /*document*/, IUnknown* /*request*/,
