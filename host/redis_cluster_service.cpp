@@ -8,6 +8,7 @@
 
 #include "CubeServer/include/host/prompt_answers.h"
 #include "host/cluster_batch.h"
+#include "host/cluster_node_info.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 
@@ -96,7 +97,7 @@ std::set<std::u16string> RedisClusterService::LiveNodes() const {
 }
 
 bool RedisClusterService::Start(const GUID& projectId, ClusterDelivery delivery, std::string& error,
-                                PromptAnswerMaker promptMaker) {
+                                PromptAnswerMaker promptMaker, ClusterMembership membership) {
   if (Running()) return true;
   if (node_.empty()) {
     error = "the node has no name";
@@ -107,6 +108,7 @@ bool RedisClusterService::Start(const GUID& projectId, ClusterDelivery delivery,
   incarnation_ = NewIncarnation();
   delivery_ = std::move(delivery);
   promptMaker_ = std::move(promptMaker);
+  membership_ = std::move(membership);
   {
     std::lock_guard lock(broadcastMutex_);
     if (!EnsureConnected(broadcaster_, "cubeserver." + node_ + ".broadcast", error)) return false;
@@ -122,7 +124,12 @@ bool RedisClusterService::Start(const GUID& projectId, ClusterDelivery delivery,
     std::map<std::u16string, std::string> startIds;
     for (size_t at = 0; at < keys->elements; ++at) {
       const std::string key(keys->element[at]->str, keys->element[at]->len);
-      const std::u16string peer = ZrBase::UTF8ToWideChar(key.substr(prefix.size()));
+      std::u16string peer;
+      try {
+        peer = ZrBase::UTF8ToWideChar(key.substr(prefix.size()));
+      } catch (const std::exception&) {
+        continue;
+      }
       if (peer == settings_.nodeName) continue;
       RedisReply last = broadcaster_.Command({"XREVRANGE", key, "+", "-", "COUNT", "1"}, error);
       std::string id = "0-0";
@@ -164,9 +171,11 @@ void RedisClusterService::Stop() {
 
 bool RedisClusterService::Heartbeat(RedisConnection& connection) {
   std::string error;
-  RedisReply set = connection.Command({"SET", MemberKey(settings_.nodeName), std::to_string(incarnation_), "PX",
-                                       std::to_string(settings_.memberTtlMs)},
-                                      error);
+  // incarnation, exponent and announced path, separated by spaces (the path last).
+  const std::string announcement = std::to_string(incarnation_) + " " + std::to_string(settings_.bucketExponent) +
+                                   " " + Utf8(settings_.announcedPath);
+  RedisReply set = connection.Command(
+      {"SET", MemberKey(settings_.nodeName), announcement, "PX", std::to_string(settings_.memberTtlMs)}, error);
   if (!set || set->type == REDIS_REPLY_ERROR) return false;
   RedisReply members = connection.Command({"KEYS", "cubeserver:" + projectText_ + ":member:*"}, error);
   RedisReply clients = connection.Command({"CLIENT", "LIST"}, error);
@@ -174,14 +183,67 @@ bool RedisClusterService::Heartbeat(RedisConnection& connection) {
   const std::set<std::string> names = ClientNames(std::string(clients->str, clients->len));
   const std::string prefix = "cubeserver:" + projectText_ + ":member:";
   std::set<std::u16string> live;
+  std::map<std::u16string, std::string> announced;
   for (size_t at = 0; at < members->elements; ++at) {
     const std::string key(members->element[at]->str, members->element[at]->len);
     const std::string node = key.substr(prefix.size());
-    if (names.count("cubeserver." + node) > 0) live.insert(ZrBase::UTF8ToWideChar(node));
+    if (names.count("cubeserver." + node) == 0) continue;
+    RedisReply value = connection.Command({"GET", key}, error);
+    if (!value || value->type != REDIS_REPLY_STRING) continue;
+    std::u16string name;
+    try {
+      name = ZrBase::UTF8ToWideChar(node);
+    } catch (const std::exception&) {
+      continue;
+    }
+    live.insert(name);
+    announced[name] = std::string(value->str, value->len);
   }
-  std::lock_guard lock(viewMutex_);
-  live_ = std::move(live);
+  {
+    std::lock_guard lock(viewMutex_);
+    live_ = std::move(live);
+  }
+  if (membership_ && announced != told_) TellMembership(announced);
   return true;
+}
+
+void RedisClusterService::TellMembership(const std::map<std::u16string, std::string>& live) {
+  const auto tell = [this](const std::map<std::u16string, std::string>& nodes) {
+    std::vector<std::u16string> names;
+    std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>> infos;
+    for (const auto& [name, announcement] : nodes) {
+      std::istringstream fields(announcement);
+      uint64_t incarnation = 0;
+      LONG exponent = -1;
+      fields >> incarnation >> exponent;
+      std::string path;
+      std::getline(fields >> std::ws, path);
+      std::u16string widePath;
+      try {
+        widePath = ZrBase::UTF8ToWideChar(path);
+      } catch (const std::exception&) {
+        continue;  // not text: the node is left out, as one that cannot be read
+      }
+      names.push_back(name);
+      infos.emplace_back(MakeClusterNodeInfo(calls_, widePath, exponent).Get());
+    }
+    membership_(names, infos);
+  };
+  // A node that came back with a new incarnation leaves first, so that its
+  // table is read afresh.
+  std::map<std::u16string, std::string> staying;
+  bool restarted = false;
+  for (const auto& [name, announcement] : live) {
+    const auto before = told_.find(name);
+    if (before != told_.end() && before->second != announcement) {
+      restarted = true;
+    } else {
+      staying.emplace(name, announcement);
+    }
+  }
+  if (restarted) tell(staying);
+  tell(live);
+  told_ = live;
 }
 
 void RedisClusterService::RunHeartbeat(RedisConnection& connection) {

@@ -46,11 +46,19 @@ struct RedisClusterSettings {
   int heartbeatMs = 200;
   int memberTtlMs = 1500;
   int connectTimeoutMs = 1000;
+  // What this node announces: the folder its cubes are read from and its
+  // look-up table's bucket exponent.
+  std::u16string announcedPath;
+  LONG bucketExponent = 3;
 };
 
 // Hands one batch of a peer to this node's manager (admin slot 24).
 using ClusterDelivery = std::function<HRESULT(LONG count, const std::u16string& sender, const ULONG* opCodes,
                                               ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers)>;
+// Tells this node's manager the complete list of live nodes, this node
+// included, with each node's information (admin slot 23).
+using ClusterMembership = std::function<void(const std::vector<std::u16string>& names,
+                                             const std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>>& infos)>;
 // Makes the prompt-answer object of a batch's answers text (may be unset:
 // such objects then arrive as nulls).
 using PromptAnswerMaker = std::function<ZrCOM::ComPtr<IUnknown>(const std::u16string& answersXml)>;
@@ -69,7 +77,7 @@ class RedisClusterService : public HostObject<ICLYRClusterService> {
   // and starts the reader and heartbeat threads. False with a clear text
   // (unreachable server, refused password): the node then runs alone.
   bool Start(const GUID& projectId, ClusterDelivery delivery, std::string& error,
-             PromptAnswerMaker promptMaker = {});
+             PromptAnswerMaker promptMaker = {}, ClusterMembership membership = {});
   // Stops the threads and withdraws this node's membership.
   void Stop();
 
@@ -109,6 +117,12 @@ class RedisClusterService : public HostObject<ICLYRClusterService> {
   std::map<std::u16string, std::string> startIds_;  // peers known before this node announced itself
   std::vector<std::string> problems_;
   std::vector<ZrCOM::ComPtr<IUnknown>> registrations_;
+
+  // The live nodes with their announcements when the membership was last
+  // told; the heartbeat's own.
+  std::map<std::u16string, std::string> told_;
+  ClusterMembership membership_;
+  void TellMembership(const std::map<std::u16string, std::string>& live);
 
   // The last (incarnation, sequence) seen of each peer; the reader's own.
   std::map<std::u16string, std::pair<uint64_t, uint64_t>> sequences_;

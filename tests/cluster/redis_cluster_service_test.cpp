@@ -178,7 +178,10 @@ TEST_F(RedisClusterServiceTest, AWrongOrOpenPasswordFileLeavesTheNodeAlone) {
                         Case{std::string("cubeserver ") + TestSupport::RedisTestServer::kPassword, 0644, "0600"},
                         Case{"", 0600, "no password"}}) {
     const std::string file = server_.WriteSecret("secret", c.content, c.mode);
-    CubeHost::RedisClusterSettings settings{.address = server_.Address(), .nodeName = u"X", .passwordFile = file};
+    CubeHost::RedisClusterSettings settings;
+    settings.address = server_.Address();
+    settings.nodeName = u"X";
+    settings.passwordFile = file;
     auto node = CubeHost::MakeRedisClusterService(calls_, settings);
     Recorder recorder;
     std::string error;
@@ -188,7 +191,9 @@ TEST_F(RedisClusterServiceTest, AWrongOrOpenPasswordFileLeavesTheNodeAlone) {
     EXPECT_TRUE(Down(*node.Get(), u"A"));
   }
   // Without a password the server, whose default user is off, refuses too.
-  CubeHost::RedisClusterSettings settings{.address = server_.Address(), .nodeName = u"X", .passwordFile = ""};
+  CubeHost::RedisClusterSettings settings;
+  settings.address = server_.Address();
+  settings.nodeName = u"X";
   auto node = CubeHost::MakeRedisClusterService(calls_, settings);
   Recorder recorder;
   std::string error;
@@ -251,6 +256,60 @@ TEST_F(RedisClusterServiceTest, BatchesThatAreNotWhatTheirStreamSaysAreRefused) 
   ASSERT_TRUE(TestSupport::WaitFor([&] { return atB.Count() == 1; }));
   EXPECT_EQ(b->Problems().size(), 6u);
   for (const std::string& problem : b->Problems()) EXPECT_NE(problem.find("refused"), std::string::npos) << problem;
+}
+
+}  // namespace
+
+namespace {
+
+// The membership told to a node: the live nodes, itself included, with what
+// each announced; a node that comes back is told as leaving first.
+TEST_F(RedisClusterServiceTest, MembershipListsTheLiveNodesWithTheirAnnouncements) {
+  std::mutex mutex;
+  std::vector<std::vector<std::u16string>> lists;
+  std::vector<std::u16string> paths;
+  const auto node = [&](const std::u16string& name, CubeHost::ClusterMembership membership, Recorder& recorder) {
+    CubeHost::RedisClusterSettings settings;
+    settings.address = server_.Address();
+    settings.nodeName = name;
+    settings.passwordFile = server_.PasswordFile();
+    settings.announcedPath = u"\\\\" + name + u"\\ClusterCube\\p";
+    auto made = CubeHost::MakeRedisClusterService(calls_, settings);
+    std::string error;
+    EXPECT_TRUE(made->Start(kProject, recorder.Delivery(), error, {}, std::move(membership))) << error;
+    return made;
+  };
+  Recorder atA;
+  Recorder atB;
+  auto a = node(
+      u"A",
+      [&](const std::vector<std::u16string>& names, const std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>>& infos) {
+        std::lock_guard lock(mutex);
+        lists.push_back(names);
+        paths.clear();
+        for (const auto& info : infos) {
+          ZrCOM::Bstr path;
+          info->GetCubePath(path.Receive());
+          paths.push_back(path.ToU16String());
+        }
+      },
+      atA);
+  const auto last = [&] {
+    std::lock_guard lock(mutex);
+    return lists.empty() ? std::vector<std::u16string>{} : lists.back();
+  };
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return last() == std::vector<std::u16string>{u"A"}; }));
+  auto b = node(u"B", {}, atB);
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return last() == (std::vector<std::u16string>{u"A", u"B"}); }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"\\\\A\\ClusterCube\\p", u"\\\\B\\ClusterCube\\p"}));
+  }
+  b->Stop();
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return last() == std::vector<std::u16string>{u"A"}; }));
+  // B comes back under a new incarnation.
+  auto again = node(u"B", {}, atB);
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return last() == (std::vector<std::u16string>{u"A", u"B"}); }));
 }
 
 }  // namespace
