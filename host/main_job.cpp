@@ -145,6 +145,14 @@ HRESULT ComponentSession::Init(Host& host) {
   return FAILED(found) ? found : hr;
 }
 
+HRESULT ComponentSession::CubeAdmin(ICLYRCubeAdmin** admin) const {
+  if (admin == nullptr) return E_POINTER;
+  *admin = nullptr;
+  ZrCOM::ComPtr<ICLYRCubeServer> server;
+  if (!component_ || FAILED(component_.As(&server)) || !server) return E_NOINTERFACE;
+  return server->GetCubeAdmin(admin);
+}
+
 HRESULT ComponentSession::Uninit() {
   HRESULT hr = S_OK;
   process_.Reset();

@@ -19,6 +19,8 @@
 #include "host/host.h"
 #include "host/loaded_module.h"
 
+struct ICLYRCubeAdmin;
+
 namespace CubeHost {
 
 // Where the job's steps tell what happened (progress lines, refusals).
@@ -69,6 +71,8 @@ class ComponentSession {
   // processing entry.
   HRESULT Init(Host& host);
   ICLYRProcess* Process() const { return process_.Get(); }
+  // The manager's admin interface through the component (after Init).
+  HRESULT CubeAdmin(ICLYRCubeAdmin** admin) const;
   // Uninitialises and releases the component.
   HRESULT Uninit();
 
