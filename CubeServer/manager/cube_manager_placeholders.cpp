@@ -11,11 +11,6 @@
 
 #define CUBESERVER_FIRST_BODY __attribute__((weak))
 
-// --- the cluster ---
-
-// Deletions are deferred only while other nodes are known; a single node has
-// none to clean up.
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CleanUpDeletedCubes(bool /*checkAge*/) { return S_OK; }
 
 // --- operations over the instances of a cube and over the look-up table ---
 

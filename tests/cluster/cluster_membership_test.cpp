@@ -80,5 +80,46 @@ TEST_F(MembershipTest, APeerWithAnExponentOutOfRangeOrAPathOutsideIsRefused) {
   EXPECT_FALSE(Member(u"bad\\name"));
 }
 
+// Deferred deletions: five minutes is not due (six are), every entry is due
+// at shut-down, an id pooled again as a local cube keeps its files, and a
+// foreign entry drops only a foreign instance.
+TEST_F(MembershipTest, DeferredDeletionsAreWorkedOffWhenDue) {
+  manager_->clusterNodeCount_.store(1);
+  PooledCube aging = AddCube(1, {});
+  PooledCube reimported = AddCube(2, {});
+  ASSERT_EQ(manager_->DeleteCubeInst(manager_->poolTable_.Get(), aging.id, false), S_OK);
+  ASSERT_EQ(manager_->DeleteCubeInst(manager_->poolTable_.Get(), reimported.id, false), S_OK);
+  ASSERT_TRUE(manager_->Pending(aging.id));
+  const auto age = [&](const GUID& id, int64_t seconds) {
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    manager_->pendingDeletions_[id].deletedAt =
+        ZrDataType::DateTime::Now() - ZrDataType::TimeSpan::FromSeconds(seconds);
+  };
+  age(aging.id, 4 * 60 + 50);
+  EXPECT_EQ(manager_->CleanUpDeletedCubes(true), S_OK);
+  EXPECT_TRUE(manager_->Pending(aging.id));
+  EXPECT_TRUE(FilesOnDisk(aging));
+  age(aging.id, 6 * 60);
+  EXPECT_EQ(manager_->CleanUpDeletedCubes(true), S_OK);
+  EXPECT_FALSE(manager_->Pending(aging.id));
+  EXPECT_FALSE(FilesOnDisk(aging));
+  EXPECT_TRUE(manager_->Pending(reimported.id));  // not due yet
+
+  // The id comes back as a local cube; at shut-down its entry goes, its files stay.
+  PooledCube back = AddCube(2, {});
+  PooledCube foreign = AddCube(3, {.foreign = true});
+  {
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    manager_->pendingDeletions_[foreign.id] = PendingDeletion{ZrDataType::DateTime::Now(), true};
+  }
+  EXPECT_EQ(manager_->CleanUpDeletedCubes(false), S_OK);
+  EXPECT_FALSE(manager_->Pending(reimported.id));
+  EXPECT_TRUE(FilesOnDisk(back));
+  EXPECT_TRUE(manager_->Pooled(back.id));
+  EXPECT_FALSE(manager_->Pending(foreign.id));
+  EXPECT_FALSE(manager_->Pooled(foreign.id));
+  EXPECT_TRUE(FilesOnDisk(foreign));  // another node's files are never deleted here
+}
+
 }  // namespace
 }  // namespace ClusterTest
