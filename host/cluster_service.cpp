@@ -20,8 +20,18 @@ HRESULT ClusterService::IsNodeDown(BSTR nodeName, VARIANT_BOOL* down) {
   HostCallOutcome call = calls_->Enter<I, 14>(HostArgs(static_cast<const char16_t*>(nodeName)));
   if (call.Fails()) return call.code;
   if (down == nullptr) return E_POINTER;
-  *down = 0;
+  std::lock_guard lock(mutex_);
+  *down = nodeName != nullptr && downNodes_.count(std::u16string(static_cast<const char16_t*>(nodeName))) > 0 ? -1 : 0;
   return call.Answer(S_OK);
+}
+
+void ClusterService::SetNodeDown(const std::u16string& nodeName, bool down) {
+  std::lock_guard lock(mutex_);
+  if (down) {
+    downNodes_.insert(nodeName);
+  } else {
+    downNodes_.erase(nodeName);
+  }
 }
 
 HRESULT ClusterService::RegisterGeneralCubeInfo(REFGUID projectId, IUnknown* generalCubeInfo) {

@@ -1,7 +1,8 @@
 // The cluster service of the host stand-in: it records the general cube info
 // each node's manager registers and the cube-change batches a manager
-// broadcasts. Every node is up. Delivering batches to other nodes comes with
-// the cluster's messaging.
+// broadcasts. Every node is up unless a test says otherwise; nothing is
+// delivered to other nodes (the Redis service of redis_cluster_service.h
+// does that).
 //
 //   auto cluster = CubeHost::MakeClusterService(host.SharedCalls());
 //   host.Server()->SetClusterHost(cluster->Unknown());   // Init finds it there
@@ -9,6 +10,8 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "CubeServer/include/host/cluster_service.h"
@@ -36,6 +39,9 @@ class ClusterService : public HostObject<ICLYRClusterService> {
   HRESULT IsNodeDown(BSTR nodeName, VARIANT_BOOL* down) override;
   HRESULT RegisterGeneralCubeInfo(REFGUID projectId, IUnknown* generalCubeInfo) override;
 
+  // For tests: the nodes that answer as down.
+  void SetNodeDown(const std::u16string& nodeName, bool down);
+
   std::vector<ClusterRegistration> Registrations() const;
   std::vector<ClusterBroadcast> Broadcasts() const;
 
@@ -44,6 +50,7 @@ class ClusterService : public HostObject<ICLYRClusterService> {
   mutable std::mutex mutex_;
   std::vector<ClusterRegistration> registrations_;
   std::vector<ClusterBroadcast> broadcasts_;
+  std::set<std::u16string> downNodes_;
 };
 
 inline ZrCOM::ComPtr<ClusterService> MakeClusterService(std::shared_ptr<HostCallSwitch> calls) {

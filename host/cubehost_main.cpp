@@ -4,6 +4,10 @@
 //   cubehost --library <path to libCubeServer.so> [--settings <project settings file>]
 //            [--cubes N] [--rows N] [--memory-limit-mb N] [--progress N]
 //            [--work-folder DIR] [--restart]
+//            [--cluster ADDRESS [--node NAME] [--cluster-password-file FILE]]
+//
+// With --cluster the node joins the cluster of the Redis server at ADDRESS
+// (see README, "Cluster"); without it the node runs alone.
 //
 // It works in a working folder (a fresh one unless --work-folder names one),
 // whose registry file receives the module's class registration. It creates
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
   }
   const std::string registryFile = folder + "/registry.ini";
   setenv("CUBESERVER_REGISTRY", registryFile.c_str(), 1);
+  if (!options.node.empty()) setenv("CUBESERVER_NODE_NAME", options.node.c_str(), 1);
   Say(std::string(options.restart ? "restart in working folder " : "working folder ") + folder);
 
   LoadedModule module;

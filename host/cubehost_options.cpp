@@ -23,9 +23,14 @@ bool ParseNumber(std::string_view text, uint64_t minimum, uint64_t maximum, uint
 const char* CubehostUsage() {
   return "usage: cubehost --library <path to libCubeServer.so> [--settings <file>] [--cubes N] [--rows N]\n"
          "                [--memory-limit-mb N] [--progress N] [--work-folder DIR] [--restart]\n"
+         "                [--cluster ADDRESS [--node NAME] [--cluster-password-file FILE]]\n"
          "  --work-folder DIR  work in DIR (made when missing) instead of a fresh temporary folder\n"
          "  --restart          serve views from the cubes an earlier run left in --work-folder\n"
          "  --progress N       a progress line every N cube reports and every N views\n"
+         "  --cluster ADDRESS  join the cluster of the Redis server at ADDRESS (unix socket path or host:port);\n"
+         "                     the cubes lie in $CUBESERVER_UNC_ROOT/<node>/ClusterCube\n"
+         "  --node NAME        this node's name (default: the host name)\n"
+         "  --cluster-password-file FILE  the cluster's user and password (mode 0600)\n"
          "  --trace            print every host call the component makes\n"
          "       cubehost --library <path> --work-folder DIR [--user NAME] [--trace] admin COMMAND [ID] ...\n"
          "  runs the administrators' commands on the cubes an earlier run left in DIR, as NAME\n"
@@ -64,6 +69,14 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
     } else if (argument == "--progress") {
       if (!ParseNumber(argv[++i], 1, 1000000, value)) return false;
       options.size.progressEvery = static_cast<uint32_t>(value);
+    } else if (argument == "--cluster") {
+      options.cluster = argv[++i];
+      if (options.cluster.empty()) return false;
+    } else if (argument == "--node") {
+      options.node = argv[++i];
+      if (options.node.empty()) return false;
+    } else if (argument == "--cluster-password-file") {
+      options.clusterPasswordFile = argv[++i];
     } else if (argument == "--memory-limit-mb") {
       if (!ParseNumber(argv[++i], 1, 1000000, options.memoryLimitMB)) return false;
     } else {

@@ -26,6 +26,14 @@ struct CubehostOptions {
   std::vector<std::string> admin;
   // Who the administrators' commands act as ("admin" is privileged).
   std::string user = "admin";
+  // The Redis server of the cluster to join (a unix socket or host:port);
+  // empty: the node runs alone.
+  std::string cluster;
+  // This node's name (CUBESERVER_NODE_NAME); empty: the host name.
+  std::string node;
+  // The owner-only file with the cluster's user and password; empty:
+  // CUBESERVER_CLUSTER_PASSWORD_FILE, or none.
+  std::string clusterPasswordFile;
 };
 
 // False for an unknown flag, a missing or bad value, or no --library. A

@@ -1,9 +1,15 @@
 #include "host/cubehost_run.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "CubeServer/include/status_codes.h"
+#include "CubeServer/include/cube_admin_interfaces.h"
 #include "host/cubehost_print.h"
+#include "host/redis_cluster_service.h"
+#include "host/server_object.h"
+#include "platform/base/computer_name.h"
+#include "platform/base/utf.h"
 #include "host/main_job_catalog.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/message.h"
@@ -38,8 +44,14 @@ std::unique_ptr<Host> MakeHost(const CubehostOptions& options) {
   HostOptions hostOptions = MainJobHostOptions(options.settings);
   if (options.settings.empty()) {
     hostOptions.settingsFile = (fs::current_path() / "project.settings").string();
+    // A cluster node keeps its cubes in its folder under the shared UNC
+    // root, where the other nodes read them as \\<node>\ClusterCube.
+    const char* uncRoot = std::getenv("CUBESERVER_UNC_ROOT");
+    const fs::path cubes = !options.cluster.empty() && uncRoot != nullptr
+                               ? fs::path(uncRoot) / ZrBase::WideCharToUTF8(ZrBase::GetComputerName()) / "ClusterCube"
+                               : fs::current_path() / "cubes";
     std::string error;
-    if (!WriteMainJobSettings(hostOptions.settingsFile, fs::current_path() / "cubes", options.memoryLimitMB, &error)) {
+    if (!WriteMainJobSettings(hostOptions.settingsFile, cubes, options.memoryLimitMB, &error)) {
       Say("the settings file cannot be written: " + error);
       return nullptr;
     }
@@ -91,6 +103,55 @@ HRESULT StartComponent(ComponentSession& component, Host& host, bool trace) {
 }
 
 namespace {
+
+// The cluster service the manager finds at its initialisation (none without
+// --cluster).
+ZrCOM::ComPtr<RedisClusterService> MakeCluster(Host& host, const CubehostOptions& options) {
+  if (options.cluster.empty()) return {};
+  RedisClusterSettings settings;
+  settings.address = options.cluster;
+  settings.nodeName = ZrBase::GetComputerName();
+  settings.passwordFile = options.clusterPasswordFile;
+  if (settings.passwordFile.empty()) {
+    if (const char* file = std::getenv("CUBESERVER_CLUSTER_PASSWORD_FILE")) settings.passwordFile = file;
+  }
+  // Any path that is no UNC path lets the others read this node's cubes at
+  // \\<node>\ClusterCube\Server_<node>_P<project>.
+  settings.announcedPath = u"default";
+  ZrCOM::ComPtr<RedisClusterService> cluster = MakeRedisClusterService(host.SharedCalls(), settings);
+  host.Server()->SetClusterHost(cluster->Unknown());
+  Say("node " + ZrBase::WideCharToUTF8(settings.nodeName) + " joins the cluster of " + options.cluster);
+  return cluster;
+}
+
+// Delivery and membership reach the manager through its admin interface.
+void JoinCluster(RedisClusterService& cluster, const ComponentSession& component, const GUID& projectId) {
+  ZrCOM::ComPtr<ICLYRCubeAdmin> admin;
+  if (FAILED(component.GetCubeAdmin(admin.Receive())) || !admin) {
+    Say("the cluster cannot be joined: the component gives no admin interface; this node runs alone");
+    return;
+  }
+  const auto deliver = [admin](LONG count, const std::u16string& sender, const ULONG* codes,
+                               ICLYRCubeInfo* const* infos, IUnknown* const* prompts) {
+    return admin->ReceiveClusterCubeChange(count, sender.c_str(), codes, infos, prompts);
+  };
+  const auto membership = [admin](const std::vector<std::u16string>& names,
+                                  const std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>>& infos) {
+    std::vector<LPCOLESTR> rawNames;
+    std::vector<ICLYRClusterNodeInfo*> rawInfos;
+    for (size_t at = 0; at < names.size(); ++at) {
+      rawNames.push_back(names[at].c_str());
+      rawInfos.push_back(infos[at].Get());
+    }
+    admin->UpdateClusterMembership(static_cast<LONG>(names.size()), rawNames.data(), rawInfos.data());
+  };
+  std::string error;
+  if (!cluster.Start(projectId, deliver, error, {}, membership)) {
+    Say("the cluster cannot be joined: " + error + "; this node runs alone");
+    return;
+  }
+  Say("joined the cluster");
+}
 
 uint64_t CubesKB(const std::vector<CubeReport>& reports) {
   uint64_t bytes = 0;
@@ -149,7 +210,13 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   std::unique_ptr<Host> made = MakeHost(options);
   if (!made) return RunOutcome::kInitRefused;
   Host& host = *made;
+  const ZrCOM::ComPtr<RedisClusterService> cluster = MakeCluster(host, options);
   if (FAILED(StartComponent(component, host, options.trace))) return RunOutcome::kInitRefused;
+  if (cluster) {
+    GUID projectId{};
+    host.Settings()->GetProjectId(&projectId);
+    JoinCluster(*cluster.Get(), component, projectId);
+  }
   const fs::path projectFolder = ProjectFolder(host);
   Say("  the cube manager keeps the project's cubes in " + projectFolder.string());
 
@@ -162,6 +229,7 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   if (!WriteCatalog(catalog, reports, error)) Say(error);
 
   // The shut-down persists the cubes and writes the index files.
+  if (cluster) cluster->Stop();
   hr = component.Uninit();
   Say("uninitialised and released the component: " + CodeText(hr));
   PrintCubes(reports, projectFolder, swapping, options.restart);

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "CubeServer/cluster/cluster_records.h"
 #include "CubeServer/include/cube_admin_interfaces.h"
 #include "CubeServer/include/cube_manager_seam.h"
 #include "CubeServer/include/cube_manager_services.h"
@@ -269,8 +270,7 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   HRESULT hHasPersonalizedAttributes(IUnknown* definition, bool* found);
 
   // ---------------------------------------------------------------------
-  // Remote cube search (its source comes with the cluster, in CubeServer/cluster/;
-  // first bodies in cube_manager_placeholders.cpp)
+  // Remote cube search (CubeServer/cluster/cube_manager_remote_search.cpp)
 
   HRESULT hFindRemoteCubeInst(LONG mode, const GUID& definitionId, const CLYRReportCacheL2MapKey* level2,
                               const CubeLKUPL1Key& level1, GUID* dataVersionId, GUID* cubeId,
@@ -318,8 +318,7 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   void hGetCubeRepublishAction(ICLYRReportInstance* instance, LONG* actionCode);
 
   // ---------------------------------------------------------------------
-  // Cluster synchronisation (its sources come in CubeServer/cluster/; first
-  // bodies in cube_manager_placeholders.cpp)
+  // Cluster synchronisation (CubeServer/cluster/)
 
   // The callers build the arrays and keep them; `promptAnswers` may be null.
   virtual HRESULT BroadcastCubeChange(ICLYRClusterService* service, const GUID& projectId, LONG count, const ULONG* opCodes,
@@ -331,6 +330,36 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   bool hIsCubeLoadedOnThisServer(ICLYRObjectSource* metadataSource, const GUID& definitionId);
   // Works off the deferred deletions (with `checkAge` only those old enough).
   HRESULT CleanUpDeletedCubes(bool checkAge);
+  // One batch of another node's cube changes, as the host delivers it:
+  // applied at once, or queued while the sender's table is not ready.
+  HRESULT hReceiveClusterCubeChange(LONG count, const std::u16string& sender, const ULONG* opCodes,
+                                    ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+  // Applies a batch of `sender` to the pool and to the sender's table.
+  HRESULT ClusterCubeChange(LONG count, const std::u16string& sender, const ULONG* opCodes,
+                            ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
+  // Appends a batch to the sender's queue (under the cluster lock); `ids`
+  // are the cubes' ids, read before the lock (a cube info's getters take the
+  // cube's own lock, never taken under the cluster lock).
+  HRESULT QueueMessages(LONG count, const std::u16string& sender, const ULONG* opCodes,
+                        ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers, const std::vector<GUID>& ids);
+  // Moves the first `count` messages of the node's queue into the three
+  // arrays (each entry with its own reference) and erases the node's queue.
+  HRESULT hTakeQueuedMessages(LONG count, const std::u16string& node, ClusterMessageQueue* queue,
+                              std::vector<ULONG>* opCodes, std::vector<ZrCOM::ComPtr<ICLYRCubeInfo>>* cubeInfos,
+                              std::vector<ZrCOM::ComPtr<IUnknown>>* promptAnswers);
+  // Keeps or deletes (with announcement) the local cube that answers the same
+  // request as another node's cube.
+  HRESULT hKeepOrRemoveLocalCube(ICLYRCubeInfo* remote, IUnknown* promptAnswers);
+  // Reads a node that joined: its look-up table from its index files, its
+  // cubes as foreign cubes, then the messages queued for it meanwhile. A
+  // failed refresh erases the node's entry again.
+  HRESULT RefreshClusterLKUPTable(const std::u16string& node, ICLYRClusterNodeInfo* nodeInfo);
+  // Erases the node's entry and queue; the released table goes after the lock.
+  void hRemoveClusterNode(const std::u16string& node);
+  // Rebuilds the prompt-answer objects of a node's freshly read table.
+  HRESULT hResolveRemoteLKUPTable(CubeLookupTable* table);
+  // Adds every cube the node's table names as a foreign cube read from `nodePath`.
+  HRESULT hLoadRemoteCubes(const std::u16string& nodePath, CubeLookupTable* table);
 
   // ---------------------------------------------------------------------
   // Operations over a cube's instances and the look-up table

@@ -1,13 +1,11 @@
 // The records and table types a cube manager keeps: the two hash tables, the
-// per-user quota entries, the deferred deletions and the per-node cluster
-// state. The tables' item, key and hash types are declared here only; their
-// definitions live with the tables.
+// per-user quota entries and the deferred deletions (the per-node cluster
+// state is in CubeServer/cluster/cluster_records.h). The tables' item, key and
+// hash types are declared here only; their definitions live with the tables.
 #pragma once
 
 #include <cstdint>
-#include <list>
 
-#include "CubeServer/include/host/cluster_service.h"
 #include "CubeServer/include/smart_ptr_i.h"
 #include "CubeServer/include/synch_smart_ptr.h"
 #include "platform/com/com_ptr.h"
@@ -43,25 +41,3 @@ struct PendingDeletion {
   bool foreign = false;
 };
 
-// One queued cube change of another node.
-struct ClusterCubeMessage {
-  ULONG opCode = 0;
-  ZrCOM::ComPtr<ICLYRCubeInfo> cubeInfo;
-  ZrCOM::ComPtr<IUnknown> promptAnswers;  // may be null
-};
-
-// The changes of one node, first in first out.
-using ClusterMessageQueue = std::list<ZrSynch::SmartPtr<ClusterCubeMessage>>;
-
-// What the manager knows of another node of the cluster.
-class ClusterNodeEntry {
- public:
-  // With a new reference each (null until the node's table is installed).
-  ZrCOM::ComPtr<ICLYRClusterNodeInfo> GetNodeInfo() const;
-  ZrBase::SmartPtrI<CubeLookupTable> GetLKUPTable() const;
-
-  ZrCOM::ComPtr<ICLYRClusterNodeInfo> nodeInfo;
-  ZrBase::SmartPtrI<CubeLookupTable> lookupTable;
-  bool stale = false;  // used during a membership update
-  bool ready = false;  // table installed and queued messages applied
-};

@@ -21,5 +21,11 @@ inline constexpr LONG kSystemVersionProperty = 1;
 inline constexpr GUID gID_QuotaProperties = ZrCOM::MakeGuid("2B8E4F61-9C07-4A3D-B5E2-6D1F0A7C9E43");
 // Property 2: the quota in MB (VT_I4; -1 = unlimited).
 inline constexpr LONG kCubeQuotaMBProperty = 2;
+// The general properties of a report definition.
+inline constexpr GUID gID_GeneralReportPropertySet = ZrCOM::MakeGuid("5D0B7E21-8C4A-4F39-B6E2-19A7C3D4E5F6");
+// Property 6: the nodes that load the report's cubes (VT_BSTR; "all" or a list).
+inline constexpr LONG kCubeNodeListProperty = 6;
+// Property 7: how the node list applies (VT_I4; 0 none, 1 the list, -1 the project's choice).
+inline constexpr LONG kCubeNodeLoadingProperty = 7;
 
 }  // namespace ZrCOMShared
