@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -202,3 +203,122 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Export and import of a cube on disk beside a plain copy of the same two
+// files (each file copied and synced): every iteration runs both, so the
+// counter "vs_plain_copy" (plain copy time / module time; 1 is as fast, the
+// aim is 0.8 or more) compares them in the same run. Export copies the cube
+// file and writes a plain info file into an exchange folder; import reads
+// that info file into a fresh instance and copies the cube file back into
+// the cube folder under a temporary name. "cubes" cubes are moved per
+// iteration, so the cost per cube shows as the count grows.
+namespace {
+
+// Copies a file and syncs the copy: what a plain copy of a cube's file costs.
+void PlainCopy(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+// `count` filed (not loaded) plain cubes of `mebibytes` each, with the
+// exchange folder they are exported to.
+struct FiledCubes {
+  FiledCubes(int64_t mebibytes, int64_t count) {
+    CubeInstTest::Scene& scene = TheScene();
+    ZrCOM::ComPtr<CubeHost::ReportInstance> job =
+        scene.Job(static_cast<uint64_t>(mebibytes << 20) / CubeHost::CubeTable::kRowBytes, 7);
+    std::filesystem::create_directories(scene.Root() + "/cubes/exchange");
+    std::filesystem::create_directories(scene.Root() + "/cubes/plain");
+    for (int64_t n = 0; n < count; ++n) {
+      const GUID id{0xE0000000u + static_cast<uint32_t>(n), static_cast<uint16_t>(mebibytes), 0x4000, {0x81}};
+      ZrCOM::ComPtr<CLYRCubeInst> writer = scene.NewCube(id);
+      if (scene.WriteCubeFiles(*writer.Get(), id, job.Get(), kPlain, kKey) != S_OK) std::abort();
+      ZrCOM::ComPtr<CLYRCubeInst> filed = scene.NewCube(id);
+      if (filed->LoadCubeInfo(scene.Folder()) != S_OK) std::abort();
+      cubes.push_back(filed);
+      const std::string hex = ZrBase::WideCharToUTF8(ZrBase::Guid2String(id));
+      names.push_back(hex);
+    }
+  }
+  std::string Native(const std::string& relative) const { return TheScene().Root() + "/cubes/" + relative; }
+
+  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
+  std::vector<std::string> names;  // GUID text of each cube
+};
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void BM_ExportBesidePlainCopy(benchmark::State& state) {
+  FiledCubes filed(state.range(0), state.range(1));
+  const std::u16string exchange = TheScene().Folder() + u"\\exchange";
+  double plain = 0;
+  double module = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    for (const std::string& hex : filed.names) {
+      PlainCopy(filed.Native(hex + ".cube"), filed.Native("plain/" + hex + ".cube"));
+      PlainCopy(filed.Native(hex + "_info.cube"), filed.Native("plain/" + hex + "_info.cube"));
+    }
+    plain += Seconds(start);
+    start = Clock::now();
+    for (const auto& cube : filed.cubes) {
+      if (cube->Export(exchange, nullptr, 0) != S_OK) state.SkipWithError("export failed");
+    }
+    const double took = Seconds(start);
+    module += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["vs_plain_copy"] = module > 0 ? plain / module : 0;
+}
+
+void BM_ImportBesidePlainCopy(benchmark::State& state) {
+  FiledCubes filed(state.range(0), state.range(1));
+  const std::u16string exchange = TheScene().Folder() + u"\\exchange";
+  for (const auto& cube : filed.cubes) {
+    if (cube->Export(exchange, nullptr, 0) != S_OK) std::abort();
+  }
+  double plain = 0;
+  double module = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    for (const std::string& hex : filed.names) {
+      PlainCopy(filed.Native("exchange/" + hex + ".cube"), filed.Native("plain/" + hex + ".cube"));
+      PlainCopy(filed.Native("exchange/" + hex + "_info.cube"), filed.Native("plain/" + hex + "_info.cube"));
+    }
+    plain += Seconds(start);
+    std::vector<std::u16string> staged(filed.names.size());
+    start = Clock::now();
+    for (size_t n = 0; n < filed.names.size(); ++n) {
+      const std::u16string hex = ZrBase::UTF8ToWideChar(filed.names[n]);
+      ZrCOM::ComPtr<CLYRCubeInst> fresh = TheScene().NewCube(GUID_NULL);
+      if (fresh->Import(exchange + u"\\" + hex + u"_info.cube", TheScene().Folder(), nullptr, nullptr, {}, nullptr,
+                        exchange + u"\\" + hex + u".cube", nullptr, nullptr, nullptr, nullptr, &staged[n]) != S_OK) {
+        state.SkipWithError("import failed");
+      }
+    }
+    const double took = Seconds(start);
+    module += took;
+    state.SetIterationTime(took);
+    for (const std::u16string& path : staged) std::filesystem::remove(TheScene().Root() + "/cubes/" + ZrBase::WideCharToUTF8(path.substr(path.find_last_of(u'\\') + 1)));
+  }
+  state.counters["vs_plain_copy"] = module > 0 ? plain / module : 0;
+}
+
+const bool kExchangeRegistered = [] {
+  for (const auto& [mebibytes, count] : {std::pair<int64_t, int64_t>{1, 1}, {1, 16}, {64, 1}}) {
+    const int64_t iterations = mebibytes == 1 ? 10 : 3;
+    for (auto* benchmark : {benchmark::RegisterBenchmark("BM_ExportBesidePlainCopy", BM_ExportBesidePlainCopy),
+                            benchmark::RegisterBenchmark("BM_ImportBesidePlainCopy", BM_ImportBesidePlainCopy)}) {
+      benchmark->Args({mebibytes, count})->ArgNames({"MiB", "cubes"})->Iterations(iterations)->UseManualTime()->Unit(
+          benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace

@@ -12,6 +12,7 @@
 namespace CubeNotification {
 inline constexpr LONG kActivated = 1;
 inline constexpr LONG kDeactivated = 2;
+inline constexpr LONG kImported = 3;
 inline constexpr LONG kDeleted = 4;
 inline constexpr LONG kPagedIn = 5;
 inline constexpr LONG kForeignAddedOrRefreshed = 6;

@@ -56,15 +56,6 @@ HRESULT CreateCubeReportInstance(ICLYRObjectSource* objectSource, const GUID& de
   return S_OK;
 }
 
-HRESULT ObjectContextOf(ICLYRReportInstance* reportInstance, ZrCOM::ComPtr<ICLYRObjectContext>& context) {
-  ZrCOM::ComPtr<IUnknown> source;
-  if (const HRESULT hr = reportInstance->GetSourceObject(source.Receive()); hr != S_OK) return hr;
-  ZrCOM::ComPtr<ICLYRSourceObject> sourceObject;
-  if (!source || FAILED(source.As(&sourceObject)) || !sourceObject) return E_NOINTERFACE;
-  if (const HRESULT hr = sourceObject->GetObjectContext(context.Receive()); hr != S_OK) return hr;
-  return context ? S_OK : E_NOINTERFACE;
-}
-
 // Converts the loaded report's definition to the multi-source form: the
 // converted definition keeps the stored definition's id, is saved to the
 // metadata (unless the stored one changed meanwhile) and bound to the report.
@@ -226,7 +217,7 @@ HRESULT CLYRCubeInst::LoadCubeFile(ICLYRObjectSource* objectSource, LONG flags, 
     }
 
     ZrCOM::ComPtr<ICLYRObjectContext> context;
-    if (const HRESULT hr = ObjectContextOf(created.Get(), context); hr != S_OK) return hr;
+    if (const HRESULT hr = CubeDefinition::ObjectContextOf(created.Get(), context); hr != S_OK) return hr;
     ZrCOM::ComPtr<ICLYRReportDefinition> definition;
     if (const HRESULT hr = created->GetReportDefinition(definition.Receive()); FAILED(hr)) {
       CubeInstLog::Raise(KPL_CUBE_UNUSABLE, std::u16string_view(path));

@@ -49,7 +49,8 @@ HRESULT StampElapsed(ICLYRQueryStatistics* reportStatistics, ICLYRQueryStatistic
 
 }  // namespace
 
-HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath) {
+HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath,
+                                    HRESULT lockFailure) {
   std::unique_ptr<ZrSerialization::WriteBlockStream> stream =
       keyType == ZrEncryptor::kEncryptionPlain || keyType == ZrEncryptor::kEncryptionKeyManager
           ? ZrSerialization::CreateSafeWriteBlockStream(nullptr, ZrSerialization::kStreamFormat)
@@ -82,7 +83,7 @@ HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const st
     current = ZrFileSystem::CreateWriteableFile(infoPath, ZrFileSystem::kCloseKeeps);
     lock = std::make_unique<ZrFileSystem::WriteLockGuard>(current.Get());
     if (!lock->IsLocked()) {
-      CubeInstLog::Raise(KPL_PERSIST_FILE_FAILED, std::u16string_view(infoPath));
+      CubeInstLog::Raise(lockFailure, std::u16string_view(infoPath));
       return CubeFileResult::kPersistFailed;
     }
   }

@@ -29,6 +29,20 @@ constexpr uint32_t kKeptTransient =
 
 }  // namespace
 
+HRESULT CubeFileSupport::ReadWholeFile(const std::u16string& path, HRESULT lockFailure, ZrDataType::Binary& bytes) {
+  ZrBase::StrongPtr<ZrFileSystem::ReadableFile> file = ZrFileSystem::CreateReadableFile(path);
+  ZrFileSystem::ReadLockGuard lock(file.Get(), FileLockTimeout());
+  if (!lock.IsLocked()) {
+    CubeInstLog::Raise(lockFailure, std::u16string_view(path));
+    return CubeFileResult::kUnreadable;
+  }
+  const int64_t size = file->GetSize();
+  if (size == 0) return E_UNEXPECTED;
+  bytes = ZrDataType::Binary(static_cast<size_t>(size));
+  file->Read(bytes.GetData(), bytes.GetSize());
+  return S_OK;
+}
+
 HRESULT CLYRCubeInst::OpenCubeFileForRead(const std::u16string& path, const std::u16string& tempPath, bool* encrypted,
                                           std::unique_ptr<ZrSerialization::ReadBlockStream>* stream) {
   if (path.empty() || tempPath.empty()) return E_INVALIDARG;
@@ -60,18 +74,8 @@ HRESULT CLYRCubeInst::OpenCubeFileForRead(const std::u16string& path, const std:
 HRESULT CLYRCubeInst::ReadCubeInfoFile(const std::u16string& path, bool headerOnly) {
   try {
     Guard guard(GetObjectLock());
-    ZrBase::StrongPtr<ZrFileSystem::ReadableFile> file = ZrFileSystem::CreateReadableFile(path);
-    ZrFileSystem::ReadLockGuard lock(file.Get(), FileLockTimeout());
-    if (!lock.IsLocked()) {
-      CubeInstLog::Raise(KPL_CUBE_FILE, std::u16string_view(path));
-      return CubeFileResult::kUnreadable;
-    }
-    const int64_t size = file->GetSize();
-    if (size == 0) return E_UNEXPECTED;
-    ZrDataType::Binary bytes(static_cast<size_t>(size));
-    file->Read(bytes.GetData(), bytes.GetSize());
-    lock.Release();
-    file.Reset();
+    ZrDataType::Binary bytes;
+    if (const HRESULT hr = CubeFileSupport::ReadWholeFile(path, KPL_CUBE_FILE, bytes); hr != S_OK) return hr;
 
     std::unique_ptr<ZrSerialization::ReadBlockStream> stream;
     if (KeyManager::IsAESEncrypted(bytes)) {

@@ -2,6 +2,7 @@
 // readers' file-lock time-out, and the error raised when a write throws.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "CubeServer/component/module_globals.h"
@@ -10,6 +11,7 @@
 #include "CubeServer/include/status_codes.h"
 #include "platform/base/message.h"
 #include "platform/com/com_ptr.h"
+#include "platform/datatype/binary.h"
 #include "platform/encryption/key_manager.h"
 
 namespace CubeFileSupport {
@@ -33,5 +35,10 @@ inline HRESULT RaiseWriteException(std::u16string_view path, const ZrBase::Messa
   CubeInstLog::Raise(KPL_PERSIST_FILE_EXECPTION, path, failure.GetFullText(), failure.GetID());
   return CubeFileResult::kPersistFailed;
 }
+
+// Reads a whole file under its shared lock, waited for up to the time-out:
+// 0; 0x800645DE after raising `lockFailure` when the lock is not had;
+// E_UNEXPECTED for an empty file. Throws ZrBase::Message.
+HRESULT ReadWholeFile(const std::u16string& path, HRESULT lockFailure, ZrDataType::Binary& bytes);
 
 }  // namespace CubeFileSupport

@@ -31,6 +31,8 @@
 #include "CubeServer/cube/cube_inst_status.h"
 #include "CubeServer/cube/cube_object_store.h"
 #include "CubeServer/include/cube_inst_interfaces.h"
+#include "CubeServer/include/status_codes.h"
+#include "platform/com/variant.h"
 #include "platform/comshared/cache_user_struct.h"
 #include "platform/synch/critical_section.h"
 
@@ -148,6 +150,37 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
                        ICLYRReportInstance** reportInstance, bool checkFlag);
   HRESULT ReadCubeInfoFile(const std::u16string& path, bool headerOnly);
 
+  // ---- export, import and header dumps (cube_export.cpp, cube_import.cpp) ----
+  // Writes the cube's two files into `targetFolder`: the cube file plain from
+  // memory, or copied unchanged from disk, and a plain info file beside it.
+  HRESULT Export(const std::u16string& targetFolder, IUnknown* saveObject, LONG saveFlags);
+  // Fills this fresh instance from an exported info file and brings the
+  // exported cube file at `sourceCubeFile` into `cubeDirectory`. With a new
+  // definition id the cube gets a new id and is rebound to that definition.
+  // With `stagedCubeFile` the cube file is written under a temporary name
+  // in the cube directory (returned there) for the caller to rename onto the
+  // cube's file name once the cube is pooled, so that an import of a live
+  // cube's id never touches that cube's file before then.
+  HRESULT Import(const std::u16string& infoFilePath, const std::u16string& cubeDirectory,
+                 const GUID* newDefinitionId, const GUID* newDefinitionVersionId, const std::u16string& newName,
+                 ICLYRObjectSource* objectSource, const std::u16string& sourceCubeFile, BSTR ownerName,
+                 const GUID* ownerId, IUnknown* caller, const GUID* additionalReportId,
+                 std::u16string* stagedCubeFile = nullptr);
+  // Writes the loaded cube's file into `targetFolder` with the save flags
+  // and copies the cube's info file beside it.
+  HRESULT DumpCubeHeader(const std::u16string& targetFolder, LONG saveFlags);
+  HRESULT DumpCubeHeaderOnly(const std::u16string& targetFolder);
+
+  // ---- remapping (cube_remap.cpp) ----
+  // Remaps the cube's report instance to its changed definition (the two
+  // remapping values are handed to the host), optionally saving the report
+  // as a new definition version; the remapped instance goes to the caller.
+  // The remap is kept: a loaded cube is marked for both files to be written,
+  // an unloaded one gets its cube file rewritten at once.
+  HRESULT RemapAttributes(const VARIANT* first, const VARIANT* second, IUnknown* context,
+                          ICLYRObjectSource* objectSource, LONG keyType, std::string_view key, SHORT saveAs,
+                          ICLYRReportInstance** reportInstance);
+
   // ---- publishing (cube_publish*.cpp) ----
   // Takes an executed report instance into this instance (a copy of the
   // pooled one); 0, any other value is a failure.
@@ -205,7 +238,10 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   HRESULT GateCode() const;
 
   HRESULT ReadCubeInfoFileInto(const std::u16string& path, bool headerOnly, ZrCOMShared::CubeInfoRecord& record);
-  HRESULT WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath);
+  // Writes the cube info as the info file at `infoPath`; a writer holding
+  // that file raises `lockFailure` (a message key's code).
+  HRESULT WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath,
+                        HRESULT lockFailure = KPL_PERSIST_FILE_FAILED);
 
   CLYRReportInstanceHolderWithLock loaded_;
   CLYRReportInstanceHolderWithLock publishing_;

@@ -3,6 +3,7 @@
 #include "CubeServer/include/host/object_info.h"
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/project_object.h"
+#include "CubeServer/include/host/publish_objects.h"
 #include "CubeServer/include/host/property_sets.h"
 #include "CubeServer/include/host/report_definition.h"
 #include "CubeServer/include/host/report_instance.h"
@@ -92,5 +93,15 @@ HRESULT SetCubeUpgradeTuning(ICLYRReportDefinition* definition) {
 }
 
 bool DefinitionIsGone(HRESULT checked) { return checked == kDefinitionGone || checked == kObjectSourceNotFound; }
+
+HRESULT ObjectContextOf(ICLYRReportInstance* reportInstance, ZrCOM::ComPtr<ICLYRObjectContext>& context) {
+  ZrCOM::ComPtr<IUnknown> source;
+  if (const HRESULT hr = reportInstance->GetSourceObject(source.Receive()); hr != S_OK) return hr;
+  ZrCOM::ComPtr<ICLYRSourceObject> sourceObject;
+  if (!source || FAILED(source.As(&sourceObject)) || !sourceObject) return E_NOINTERFACE;
+  if (const HRESULT hr = sourceObject->GetObjectContext(context.Receive()); hr != S_OK) return hr;
+  return context ? S_OK : E_NOINTERFACE;
+}
+
 
 }  // namespace CubeDefinition

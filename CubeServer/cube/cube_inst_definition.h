@@ -10,6 +10,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
 
+struct ICLYRObjectContext;
 struct ICLYRObjectSource;
 struct ICLYRReportDefinition;
 struct ICLYRReportInstance;
@@ -53,5 +54,9 @@ inline constexpr HRESULT kDefinitionGone = MakeHResult(0x8006FE01u);
 // metadata unreachable, a host call that fails, E_FAIL included) leaves it
 // and its files.
 bool DefinitionIsGone(HRESULT checked);
+
+// The object context of a report instance: its source object's (operation
+// 4) operation 18. E_NOINTERFACE when either is missing.
+HRESULT ObjectContextOf(ICLYRReportInstance* reportInstance, ZrCOM::ComPtr<ICLYRObjectContext>& context);
 
 }  // namespace CubeDefinition

@@ -51,18 +51,6 @@ ComPtr<ICLYRReportDefinition> LoadDefinition(ICLYRObjectSource* objectSource, co
   return definition;
 }
 
-// The name in `locale` of an object with names (operations 87, then 3).
-// Empty with 0 when it has no names object.
-HRESULT NameOf(ICLYRObjectInfo* object, LONG locale, std::optional<std::u16string>& name) {
-  name.reset();
-  ComPtr<ICLYRNames> names;
-  if (const HRESULT hr = object->GetNames(names.Receive()); FAILED(hr)) return hr;
-  if (!names) return S_OK;
-  ZrCOM::Bstr text;
-  if (const HRESULT hr = names->GetName(locale, 0, text.Receive()); FAILED(hr)) return hr;
-  name = text.ToU16String();
-  return S_OK;
-}
 
 // The name of the first or second object of a two-object report: the
 // object (operation 72 or 71), its interface, its named object (operation 4),
@@ -128,6 +116,17 @@ bool HasFlag100(ICLYRReportDefinition* definition) {
 }
 
 }  // namespace
+
+HRESULT NameOf(ICLYRObjectInfo* object, LONG locale, std::optional<std::u16string>& name) {
+  name.reset();
+  ComPtr<ICLYRNames> names;
+  if (const HRESULT hr = object->GetNames(names.Receive()); FAILED(hr)) return hr;
+  if (!names) return S_OK;
+  ZrCOM::Bstr text;
+  if (const HRESULT hr = names->GetName(locale, 0, text.Receive()); FAILED(hr)) return hr;
+  name = text.ToU16String();
+  return S_OK;
+}
 
 HRESULT GetDefinitionIds(ICLYRReportInstance* reportInstance, GUID* definitionId, GUID* definitionVersionId) {
   if (reportInstance == nullptr) return E_INVALIDARG;

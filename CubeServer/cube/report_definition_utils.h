@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,6 +44,10 @@ HRESULT GetDefinitionIds(ICLYRReportInstance* reportInstance, GUID* definitionId
 // objects' names joined by "+". `name` changes only when every call
 // succeeded; a missing object or interface ends the walk with 0 and `name`
 // unchanged.
+// The name in `locale` of an object with names (operations 87, then 3).
+// Empty with 0 when it has no names object.
+HRESULT NameOf(ICLYRObjectInfo* object, LONG locale, std::optional<std::u16string>& name);
+
 HRESULT GetCubeReportName(ICLYRReportInstance* reportInstance, std::u16string& name, LONG locale);
 
 // Adds to `locales` the positive locale ids of the project's list (when the

@@ -52,6 +52,7 @@
 class CLYRCubeInst;
 class CLYRReportCacheL2MapKey;
 class CubeLKUPL1Key;
+struct CubeImportRun;
 struct ICLYRClusterService;
 struct ICLYRCubeChangeListener;
 struct ICLYRCubeInfo;
@@ -316,8 +317,27 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr, const GUID* filter = nullptr);
 
   // ---------------------------------------------------------------------
-  // Remapping (its source comes with the administrators' interfaces, in
-  // CubeServer/admin/)
+  // Export and import through exchange folders (admin/cube_manager_export.cpp,
+  // admin/cube_manager_import.cpp). An exchange folder holds, beneath a base
+  // folder, one folder per definition (its GUID text) with each exported
+  // cube's two files.
+
+  // Admin slot 45: exports the pooled cubes of a definition. `count` may be null.
+  HRESULT ExportCube(const GUID* definitionId, const std::u16string& baseFolder, IUnknown* saveObject,
+                     ULONG saveFlags, bool exportChanged, LONG* count);
+  // Admin slot 46: imports every cube of the source definition's folder,
+  // rebound to the target definition when the two differ or a caller is
+  // given. `count` may be null.
+  HRESULT ImportCubes(const GUID* sourceDefinitionId, const GUID* targetDefinitionId, const std::u16string& baseFolder,
+                      IUnknown* caller, const GUID* additionalReportId, LONG* count, bool markAsSample);
+  // Admin slot 49: the sizes recorded in a folder's info files, added up.
+  HRESULT GetCubeSizeFromInfoFiles(const std::u16string& folder, LONG* totalKB);
+  // Admin slot 51: exports the cube data a report instance holds.
+  HRESULT ExportCubeByDefinition(ICLYRReportInstance* instance, const std::u16string& baseFolder, ULONG saveFlags,
+                                 IUnknown* saveObject, bool exportChanged);
+
+  // ---------------------------------------------------------------------
+  // Remapping (cube_manager_remap.cpp)
 
   HRESULT RemapAttributes(const GUID* reportId, IUnknown* context, LONG remapping1, LONG remapping2, LONG saveAs);
 
@@ -431,6 +451,9 @@ class CLYRCubeManager : public ICubeManager,
   void hReadCubeUpgradeSetting();
   void hStartBackupThread();
   void hAnnounceToCluster();
+
+  // One cube of an import (admin/cube_manager_import.cpp).
+  HRESULT hImportCubeFile(const CubeImportRun& run, const std::u16string& infoFile, LONG* count);
 };
 
 namespace ZrSynch {
