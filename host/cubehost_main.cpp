@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cubehost_admin.h"
 #include "host/cubehost_options.h"
 #include "host/cubehost_print.h"
 #include "host/cubehost_run.h"
@@ -43,6 +44,21 @@ constexpr int kUsage = 2;
 constexpr int kModuleFailed = 3;
 constexpr int kInitRefused = 4;
 constexpr int kJobFailed = 5;
+constexpr int kAdminRefused = 6;
+
+// The exit status of the administrators' commands.
+int AdminExit(CubeHost::AdminOutcome outcome) {
+  using CubeHost::AdminOutcome;
+  switch (outcome) {
+    case AdminOutcome::kDone: return 0;
+    case AdminOutcome::kUsage:
+    case AdminOutcome::kNoEarlierRun: return kUsage;
+    case AdminOutcome::kNotCreated: return kModuleFailed;
+    case AdminOutcome::kInitRefused: return kInitRefused;
+    case AdminOutcome::kRefused: return kAdminRefused;
+  }
+  return kAdminRefused;
+}
 
 // The working folder, made when missing; empty on failure.
 std::string PrepareWorkingFolder(const std::string& asked) {
@@ -69,6 +85,7 @@ int main(int argc, char** argv) {
   CubehostOptions options;
   if (!ParseCubehostArguments(argc, argv, options)) {
     std::fputs(CubehostUsage(), stderr);
+    std::fputs(AdminCommandsUsage().c_str(), stderr);
     return kUsage;
   }
   const std::string library = std::filesystem::absolute(options.library).string();
@@ -95,6 +112,12 @@ int main(int argc, char** argv) {
     return kModuleFailed;
   }
   PrintRegistration(registryFile);
+
+  if (!options.admin.empty()) {
+    const int status = AdminExit(RunAdmin(module, options));
+    module.Unload();
+    return status;
+  }
 
   const RunOutcome outcome = RunCubehost(module, options);
   if (outcome == RunOutcome::kNotCreated) return kModuleFailed;

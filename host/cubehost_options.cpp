@@ -25,7 +25,11 @@ const char* CubehostUsage() {
          "                [--memory-limit-mb N] [--progress N] [--work-folder DIR] [--restart]\n"
          "  --work-folder DIR  work in DIR (made when missing) instead of a fresh temporary folder\n"
          "  --restart          serve views from the cubes an earlier run left in --work-folder\n"
-         "  --progress N       a progress line every N cube reports and every N views\n";
+         "  --progress N       a progress line every N cube reports and every N views\n"
+         "  --trace            print every host call the component makes\n"
+         "       cubehost --library <path> --work-folder DIR [--user NAME] [--trace] admin COMMAND [ID] ...\n"
+         "  runs the administrators' commands on the cubes an earlier run left in DIR, as NAME\n"
+         "  (\"admin\", privileged, by default; alice, bob and carol act on their own cubes only)\n";
 }
 
 bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
@@ -33,12 +37,20 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
     const std::string_view argument = argv[i];
     const bool hasValue = i + 1 < argc;
     uint64_t value = 0;
-    if (argument == "--restart") {
+    if (argument == "admin") {
+      options.admin.assign(argv + i, argv + argc);
+      break;
+    } else if (argument == "--restart") {
       options.restart = true;
+    } else if (argument == "--trace") {
+      options.trace = true;
     } else if (!hasValue) {
       return false;
     } else if (argument == "--library") {
       options.library = argv[++i];
+    } else if (argument == "--user") {
+      options.user = argv[++i];
+      if (options.user.empty()) return false;
     } else if (argument == "--settings") {
       options.settings = argv[++i];
     } else if (argument == "--work-folder") {
@@ -58,7 +70,8 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
       return false;
     }
   }
-  if (options.restart && options.workFolder.empty()) return false;
+  if ((options.restart || !options.admin.empty()) && options.workFolder.empty()) return false;
+  if (options.restart && !options.admin.empty()) return false;
   return !options.library.empty();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/main_job.h"
 
@@ -18,6 +19,13 @@ struct CubehostOptions {
   // Serve views from the cubes an earlier run left in the working folder
   // instead of executing cube reports.
   bool restart = false;
+  // Print every host call the component makes.
+  bool trace = false;
+  // "admin" and the words after it: the administrators' commands to run on
+  // the cubes an earlier run left in --work-folder. Empty: the main job.
+  std::vector<std::string> admin;
+  // Who the administrators' commands act as ("admin" is privileged).
+  std::string user = "admin";
 };
 
 // False for an unknown flag, a missing or bad value, or no --library. A

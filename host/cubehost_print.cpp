@@ -66,6 +66,8 @@ void PrintErrorInfo() {
   ZrCOM::Bstr description;
   info->GetSource(source.Receive());
   info->GetDescription(description.Receive());
+  // Without the module's message catalogue every text is the placeholder.
+  if (description.View() == u"-?- ") return;
   Say("  error information from " + Utf8Text(source.View()) + ": " + Utf8Text(description.View()));
 }
 

@@ -31,6 +31,8 @@ void GiveHostKeyManager(Host& host) {
   Say("the host hands out the key manager of CUBESERVER_KEY_FILE");
 }
 
+}  // namespace
+
 // The host for the project: the given settings file, or one written here.
 std::unique_ptr<Host> MakeHost(const CubehostOptions& options) {
   HostOptions hostOptions = MainJobHostOptions(options.settings);
@@ -55,8 +57,40 @@ std::unique_ptr<Host> MakeHost(const CubehostOptions& options) {
     Say("the cubes' memory limit is " + std::to_string(options.memoryLimitMB) + " MB (setting " +
         std::to_string(ProjectSetting::kMaxCubeMemoryMB) + ")");
   }
+  GiveHostKeyManager(*host);
   return host;
 }
+
+// Traced, the host calls the component made since the log was cleared.
+void TraceHostCalls(const Host& host, bool trace) {
+  if (!trace) return;
+  for (const HostCallRecord& call : host.Calls().Calls()) {
+    Say("  the component asked the host: " + call.interfaceName + " " + std::to_string(call.operation) + " " +
+        call.method + "(" + call.arguments + ")");
+  }
+}
+
+HRESULT StartComponent(ComponentSession& component, Host& host, bool trace) {
+  GUID projectId{};
+  host.Settings()->GetProjectId(&projectId);
+  Say("initialising it for project " + Utf8Text(ZrBase::Guid2RegistryString(projectId)) + " with role 47");
+  host.Calls().ClearLog();
+  const HRESULT init = component.Init(host);
+  TraceHostCalls(host, trace);
+  if (FAILED(init)) {
+    Say("initialisation failed: " + CodeText(init) +
+        (init == LYRCOM_E_NOTINITIALIZED ? " - the component could not start its cube manager (the module's log says why)"
+                                         : ""));
+    PrintErrorInfo();
+    component.Uninit();
+    Say("uninitialised and released the component");
+    return init;
+  }
+  Say("initialisation succeeded: " + CodeText(init) + (trace ? "" : " (--trace shows the host calls it made)"));
+  return init;
+}
+
+namespace {
 
 uint64_t CubesKB(const std::vector<CubeReport>& reports) {
   uint64_t bytes = 0;
@@ -115,26 +149,7 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   std::unique_ptr<Host> made = MakeHost(options);
   if (!made) return RunOutcome::kInitRefused;
   Host& host = *made;
-  GiveHostKeyManager(host);
-  GUID projectId{};
-  host.Settings()->GetProjectId(&projectId);
-  Say("initialising it for project " + Utf8Text(ZrBase::Guid2RegistryString(projectId)) + " with role 47");
-  host.Calls().ClearLog();
-  const HRESULT init = component.Init(host);
-  for (const HostCallRecord& call : host.Calls().Calls()) {
-    Say("  the component asked the host: " + call.interfaceName + " " + std::to_string(call.operation) + " " +
-        call.method + "(" + call.arguments + ")");
-  }
-  if (FAILED(init)) {
-    Say("initialisation failed: " + CodeText(init) +
-        (init == LYRCOM_E_NOTINITIALIZED ? " - the component could not start its cube manager (the module's log says why)"
-                                         : ""));
-    PrintErrorInfo();
-    component.Uninit();
-    Say("uninitialised and released the component");
-    return RunOutcome::kInitRefused;
-  }
-  Say("initialisation succeeded: " + CodeText(init));
+  if (FAILED(StartComponent(component, host, options.trace))) return RunOutcome::kInitRefused;
   const fs::path projectFolder = ProjectFolder(host);
   Say("  the cube manager keeps the project's cubes in " + projectFolder.string());
 

@@ -2,10 +2,24 @@
 // job or the restart, and the component's shut-down.
 #pragma once
 
+#include <memory>
+
 #include "host/cubehost_options.h"
+#include "host/host.h"
 #include "host/loaded_module.h"
+#include "host/main_job.h"
 
 namespace CubeHost {
+
+// The host of the project: the settings file given, or one written in the
+// current folder; with the key manager of CUBESERVER_KEY_FILE. Null (and
+// said why) when it cannot be made.
+std::unique_ptr<Host> MakeHost(const CubehostOptions& options);
+// Initialises the component for the host's project; with `trace` every host
+// call it made is printed. A failure is said, and the component released.
+HRESULT StartComponent(ComponentSession& component, Host& host, bool trace);
+// With `trace`, the host calls since the host's log was last cleared.
+void TraceHostCalls(const Host& host, bool trace);
 
 enum class RunOutcome { kDone, kNotCreated, kInitRefused, kJobFailed, kNoEarlierRun };
 

@@ -149,6 +149,15 @@ HRESULT ComponentSession::Init(Host& host) {
   return FAILED(found) ? found : hr;
 }
 
+HRESULT ComponentSession::GetCubeAdmin(ICLYRCubeAdmin** admin) const {
+  if (admin == nullptr) return E_POINTER;
+  *admin = nullptr;
+  ZrCOM::ComPtr<ICLYRCubeServer> server;
+  if (!component_) return E_UNEXPECTED;
+  if (const HRESULT hr = component_.As(&server); FAILED(hr)) return hr;
+  return server->GetCubeAdmin(admin);
+}
+
 HRESULT ComponentSession::Uninit() {
   HRESULT hr = S_OK;
   process_.Reset();

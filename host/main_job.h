@@ -19,6 +19,8 @@
 #include "host/host.h"
 #include "host/loaded_module.h"
 
+struct ICLYRCubeAdmin;
+
 namespace CubeHost {
 
 // Where the job's steps tell what happened (progress lines, refusals).
@@ -71,6 +73,9 @@ class ComponentSession {
   // processing entry.
   HRESULT Init(Host& host);
   ICLYRProcess* Process() const { return process_.Get(); }
+  // The cube manager's native admin interface, through the component's
+  // cube-server interface.
+  HRESULT GetCubeAdmin(ICLYRCubeAdmin** admin) const;
   // Uninitialises and releases the component.
   HRESULT Uninit();
 

@@ -13,14 +13,6 @@
 #include "platform/encryption/key_manager.h"
 #include "platform/synch/lock_category.h"
 
-namespace {
-
-// The admin interfaces (automation and native) that raise error information.
-constexpr IID kAutomationAdminIid = ZrCOM::MakeGuid("D035B5B4-043E-4B80-88E3-ADEE141A56A4");
-constexpr IID kNativeAdminIid = ZrCOM::MakeGuid("86C900A9-B62F-429D-8B11-94621319695E");
-
-}  // namespace
-
 CLYRCubeManager::CLYRCubeManager()
     : CComObjectRootEx(ZrSynch::LockCategory::kManager),
       // Created set: the backup thread's first pass is a backup, one delay
@@ -40,5 +32,5 @@ CLYRCubeManager::~CLYRCubeManager() {
 }
 
 HRESULT CLYRCubeManager::InterfaceSupportsErrorInfo(REFIID iid) {
-  return iid == kAutomationAdminIid || iid == kNativeAdminIid ? S_OK : S_FALSE;
+  return iid == IID_OF<ILYRCubeAdmin>() || iid == IID_OF<ICLYRCubeAdmin>() ? S_OK : S_FALSE;
 }

@@ -9,7 +9,9 @@
 // added by writing its body in the group's own .cpp file (the life cycle here,
 // tables/, road/, memory/, pool/ and backup/ beside this header, the
 // single-cube operations in CubeServer/admin/); the declarations below already
-// carry the arguments the callers use. Operations the life cycle calls before
+// carry the arguments the callers use. The operations that the admin slots
+// run are virtual, so that a test can watch which one a slot runs and with
+// what. Operations the life cycle calls before
 // their group exists have weak placeholder bodies
 // (cube_manager_placeholders.cpp) that the real body replaces at link time.
 //
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "CubeServer/include/cube_admin_interfaces.h"
 #include "CubeServer/include/cube_manager_seam.h"
 #include "CubeServer/include/cube_manager_services.h"
 #include "CubeServer/include/guid_functions.h"
@@ -101,12 +104,32 @@ inline constexpr LONG kDropNodeCubes = 12;
 inline constexpr LONG kValidateAll = 13;
 }  // namespace PoolOpCode
 
-class CLYRCubeManager : public ICubeManager,
+// Operation codes of CLYRCubeManager::CubeOp: one action on each selected
+// instance of a cube.
+namespace CubeOpCode {
+inline constexpr ULONG kDelete = 1;
+inline constexpr ULONG kPageIn = 4;
+inline constexpr ULONG kCollectInfos = 5;
+inline constexpr ULONG kPageOut = 6;
+inline constexpr ULONG kResubmit = 8;
+inline constexpr ULONG kPersist = 9;
+inline constexpr ULONG kActivate = 10;
+inline constexpr ULONG kDeactivate = 11;
+inline constexpr ULONG kCollectLocalInfos = 14;
+inline constexpr ULONG kSuperseded = 15;
+}  // namespace CubeOpCode
+
+class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
+                        public ICLYRCubeAdmin,
+                        public ICubeManager,
                         public ICLYRCubeManagerServices,
                         public ISupportErrorInfo,
                         public CComObjectRootEx {
  public:
-  using InterfaceMap = ZrCOM::InterfaceMap<ICubeManager, ICLYRCubeManagerServices>;
+  // The automation admin interface comes first, so that it also answers
+  // IUnknown.
+  using InterfaceMap = ZrCOM::InterfaceMap<ILYRCubeAdmin, ICLYRCubeAdmin, ZrCOM::As<IDispatch, ILYRCubeAdmin>,
+                                           ICubeManager, ICLYRCubeManagerServices>;
 
   CLYRCubeManager();
   // Shuts the manager down when it is still initialised, then frees the rest.
@@ -172,7 +195,7 @@ class CLYRCubeManager : public ICubeManager,
   // Pool operations (cube_manager_pool_ops.cpp)
 
   // `hostName` is read by op 12 only, `startList` by op 4 only.
-  HRESULT PoolOp(LONG op, bool requireInitialised, const std::u16string& hostName = {}, bool startList = false);
+  virtual HRESULT PoolOp(LONG op, bool requireInitialised, const std::u16string& hostName = {}, bool startList = false);
   // The loading-at-start flag, read under the manager lock.
   bool IsLoading();
 
@@ -195,7 +218,7 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT FreeMemUsage(LONG targetKB, LONG* freedKB) override;
   // 0 done, 1 skipped.
   LONG hDropIndexesToLowerBound(LONG neededKB, LONG* gainedKB);
-  LONG CubeIndexCheck();
+  virtual LONG CubeIndexCheck();
   bool hUpdateUserCubeUsage(LONG deltaKB, CLYRCubeInst* instance, bool force, const GUID* ownerId = nullptr);
   HRESULT hGetUserCubeQuota(const GUID& ownerId, int64_t* quotaKB);
   HRESULT RefreshUserCubeQuotas();
@@ -210,10 +233,10 @@ class CLYRCubeManager : public ICubeManager,
   HRESULT LoadIndex0(const std::u16string& path, uint32_t* bucketCount, bool pool);
   HRESULT BackupCubePool(CubePoolTable* table, const std::vector<GUID>& loadedIds);
   HRESULT BackupCubeLKUP(CubeLookupTable* table);
-  HRESULT BackupCache(bool skipPersist);
+  virtual HRESULT BackupCache(bool skipPersist);
   HRESULT hShutdownBackup();
   HRESULT hGetLoadedCubeIds(std::vector<GUID>* ids);
-  HRESULT RequestBackup();
+  virtual HRESULT RequestBackup();
   HRESULT CopyIndexFiles(const std::u16string& targetFolder);
   // Bodies of the backup and loader threads.
   void hRunBackupThread(LONG stepMs);
@@ -262,20 +285,20 @@ class CLYRCubeManager : public ICubeManager,
   // caller's user id and a second caller value); internal callers pass the
   // null GUID.
 
-  HRESULT PageOutCubeInst(CLYRCubeInst* instance, const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
+  virtual HRESULT PageOutCubeInst(CLYRCubeInst* instance, const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
   // ICLYRCubeManagerServices
   HRESULT PageInCubeInst(CLYRCubeInst* instance, ICLYRReportInstance** reportInstance, bool allowSwap,
                          bool startList, const GUID& context, const GUID& value) override;
   // 0 deleted, 1 not pooled.
-  HRESULT DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId, bool announce, const GUID& context = GUID_NULL,
+  virtual HRESULT DeleteCubeInst(CubePoolTable* pool, const GUID& cubeId, bool announce, const GUID& context = GUID_NULL,
                          const GUID& value = GUID_NULL);
   HRESULT DeleteCubeInstById(const GUID& cubeId);
-  HRESULT ActivateCubeInst(CLYRCubeInst* instance, const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
+  virtual HRESULT ActivateCubeInst(CLYRCubeInst* instance, const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
   // 1 when already inactive.
-  HRESULT DeactivateCubeInst(CLYRCubeInst* instance, bool announce, const GUID& context = GUID_NULL,
+  virtual HRESULT DeactivateCubeInst(CLYRCubeInst* instance, bool announce, const GUID& context = GUID_NULL,
                              const GUID& value = GUID_NULL);
   HRESULT RemoveFromPool(CubePoolTable* pool, const GUID& cubeId, LONG sizeKB, bool foreign);
-  HRESULT GetCubeInst(const GUID& cubeId, GUID* dataVersionId, ICLYRReportInstance** reportInstance,
+  virtual HRESULT GetCubeInst(const GUID& cubeId, GUID* dataVersionId, ICLYRReportInstance** reportInstance,
                       bool recordStatistics, LONG retrieveOptions, LONG statisticsCode);
   HRESULT RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRCubeInst* instance, GUID* dataVersionId,
                            ICLYRReportInstance** reportInstance, bool recordStatistics, LONG retrieveOptions,
@@ -312,9 +335,13 @@ class CLYRCubeManager : public ICubeManager,
   // (CubeServer/admin/cube_manager_lkup_op.cpp; CubeOp's first body in
   // cube_manager_placeholders.cpp)
 
-  HRESULT CubeOp(const GUID& cubeKey, ULONG opCode, ICLYRCubeInfos* collection, IUnknown* context,
+  virtual HRESULT CubeOp(const GUID& cubeKey, ULONG opCode, ICLYRCubeInfos* collection, IUnknown* context,
                  const GUID* selector);
-  HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr, const GUID* filter = nullptr);
+  virtual HRESULT LKUPOp(LONG opCode, bool requireInitialised, IUnknown* context = nullptr, const GUID* filter = nullptr);
+  // Resubmits a cube's report as a job of the host, with the prompt answers
+  // (XML text, may be null) and a request context made from the caller's.
+  virtual HRESULT hSubmitCubeRefreshJob(ICLYRObjectSource* objectSource, ICLYRProjectSettings* settings,
+                                        const GUID& definitionId, LPCOLESTR promptAnswers, IUnknown* callerContext);
 
   // ---------------------------------------------------------------------
   // Export and import through exchange folders (admin/cube_manager_export.cpp,
@@ -339,18 +366,106 @@ class CLYRCubeManager : public ICubeManager,
   // ---------------------------------------------------------------------
   // Remapping (cube_manager_remap.cpp)
 
-  HRESULT RemapAttributes(const GUID* reportId, IUnknown* context, LONG remapping1, LONG remapping2, LONG saveAs);
+  // Admin slot 44.
+  HRESULT RemapAttributes(const GUID* reportId, IUnknown* context, LONG remapping1, LONG remapping2,
+                          LONG saveAs) override;
 
   // ---------------------------------------------------------------------
-  // Admin (its sources come with the administrators' interfaces, in
-  // CubeServer/admin/; first bodies in cube_manager_placeholders.cpp)
+  // The administrators' interfaces (CubeServer/admin/cube_admin_*.cpp; the
+  // slots of other subsystems are declared here and defined with them:
+  // the cluster's in CubeServer/cluster/, search and bulk operations,
+  // export and import, remapping, upgrade, duplication and dumps in their
+  // own admin files).
 
-  // ICubeManager: the admin interface with one reference.
+  // ICubeManager: the native admin interface with one reference.
   HRESULT GetCubeAdmin(ICLYRCubeAdmin** admin) override;
-  // ICubeManager: the cube infos of every instance of a cube.
+  // ICubeManager: the cube source's listing of one cube's infos, filtered
+  // for the caller (a session object or a request context) when given.
   HRESULT GetCubeInfos(BSTR cubeId, IUnknown* caller, ILYRCubeInfos** infos) override;
-  // Admin slot 20: the project's general cube info (an ILYRGeneralCubeInfo).
+  // The automation general cube info (ILYRGeneralCubeInfo) as the cluster
+  // service takes it.
   HRESULT GetGeneralCubeInfo(IUnknown** generalCubeInfo);
+
+  // ICLYRCubeAdmin
+  HRESULT GetAllCubeInfos(LONG option, LONG first, LONG last, ICLYRCubeInfos** infos) override;
+  HRESULT GetCubeInfo(REFGUID cubeId, LONG unused, ICLYRCubeInfo** info) override;
+  HRESULT GetCubeInfosByCubeID(REFGUID definitionId, LONG unused, ICLYRCubeInfos** infos) override;
+  HRESULT DeleteAllCubes() override;
+  HRESULT DeleteCube(REFGUID cubeId, LONG scope, bool keepReady) override;
+  HRESULT ActivateAllCubes() override;
+  HRESULT DeactivateAllCubes() override;
+  HRESULT ActivateCube(REFGUID cubeId, LONG scope) override;
+  HRESULT DeactivateCube(REFGUID cubeId, LONG scope) override;
+  HRESULT RefreshCube(REFGUID cubeId, LONG scope, IUnknown* requestContext) override;
+  HRESULT UpdateLinkedReports(IUnknown* requestContext) override;
+  HRESULT BackupCubes() override;
+  HRESULT PersistCube(REFGUID cubeId, LONG scope) override;
+  HRESULT PageInCube(REFGUID cubeId, LONG scope) override;
+  HRESULT PageOutCube(REFGUID cubeId, LONG scope) override;
+  HRESULT IncreaseMaxCubeCount(LONG count) override;
+  HRESULT IncreaseMaxCubeMemory(ULONG megabytes) override;
+  HRESULT GetGeneralCubeInfo(ICLYRGeneralCubeInfo** info) override;
+  HRESULT LoadAllCubes() override;
+  HRESULT UnloadAllCubes() override;
+  HRESULT UpdateClusterMembership(LONG count, const LPCOLESTR* nodeNames,
+                                  ICLYRClusterNodeInfo* const* nodeInfos) override;
+  HRESULT ReceiveClusterCubeChange(LONG count, LPCOLESTR senderNode, const ULONG* opCodes,
+                                   ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers) override;
+  HRESULT SetCubeOption(LONG option) override;
+  HRESULT GetCubeInstance(REFGUID cubeId, REFGUID dataVersionId, ICLYRReportInstance** instance) override;
+  HRESULT FindMatchingCubeInst(ICLYRReportInstance* instance, REFGUID definitionId, LONG statisticsCode) override;
+  HRESULT GetCubeInstance2(REFGUID cubeId, REFGUID dataVersionId, IUnknown* unused,
+                           ICLYRReportInstance** instance) override;
+  HRESULT LookupCubeInstID(ICLYRReportInstance* instance) override;
+  HRESULT GetCubeQuota(REFGUID ownerId, LONG* quotaMB, LONG* usageMB) override;
+  HRESULT GetCubeQuotaKB(REFGUID ownerId, LONG* quotaKB, LONG* usageKB) override;
+  HRESULT GetUserCubeQuota(REFGUID ownerId, int64_t* quotaKB, int64_t* usageKB) override;
+  HRESULT GetCubeInfosByOwner(REFGUID ownerId, ICLYRCubeInfos** infos) override;
+  HRESULT DeleteCube2(REFGUID cubeId, LONG scope, bool keepReady, REFGUID user, bool privileged,
+                      REFGUID value) override;
+  HRESULT ActivateCube2(REFGUID cubeId, LONG scope, REFGUID user, bool privileged, REFGUID value) override;
+  HRESULT DeactivateCube2(REFGUID cubeId, LONG scope, REFGUID user, bool privileged, REFGUID value) override;
+  HRESULT RefreshCube2(REFGUID cubeId, LONG scope, IUnknown* requestContext, REFGUID user,
+                       bool privileged) override;
+  HRESULT PersistCube2(REFGUID cubeId, LONG scope, REFGUID user, bool privileged) override;
+  HRESULT PageInCube2(REFGUID cubeId, LONG scope, REFGUID user, bool privileged, REFGUID value) override;
+  HRESULT PageOutCube2(REFGUID cubeId, LONG scope, REFGUID user, bool privileged, REFGUID value) override;
+  HRESULT SearchCubeInfos(IUnknown* document, IUnknown* request, LONG locale, IDispatch** cubeList,
+                          IDispatch** countTree, LONG* count) override;
+  HRESULT BulkCubeOp(IUnknown* document, IUnknown* request, LONG languageAndLocale, IDispatch** result) override;
+  HRESULT SetStatisticsSink(IUnknown* sink) override;
+  // RemapAttributes (slot 44) is declared with the remapping above.
+  HRESULT ExportCube(const GUID* definitionId, LPCOLESTR baseFolder, IUnknown* saveObject, ULONG saveFlags,
+                     bool exportChangedCubes, LONG* count) override;
+  HRESULT ImportCubes(const GUID* sourceDefinitionId, const GUID* targetDefinitionId, LPCOLESTR baseFolder,
+                      IUnknown* caller, const GUID* additionalReportId, LONG* count,
+                      bool markAsSampleCubes) override;
+  // ProcessCubeReport (slot 47) and UpdateCubeInst (slot 48) are declared
+  // with the request road and publishing above.
+  HRESULT GetCubeSizeFromInfoFiles(LPCOLESTR folder, LONG* totalKB) override;
+  HRESULT UpgradeCubesToMultiSource() override;
+  HRESULT ExportCubeByDefinition(ICLYRReportInstance* instance, LPCOLESTR baseFolder, ULONG saveFlags,
+                                 IUnknown* saveObject, bool exportChangedCubes) override;
+  HRESULT DuplicateAndUpdateCube(const GUID* reportId, LONG updateValue1, IUnknown* context,
+                                 LONG updateValue2) override;
+  HRESULT DumpCubeHeaders(ULONG count, const GUID* definitionIds, LONG* dumped, LONG* failed) override;
+  HRESULT DumpCubeHeaderByDefinition(const GUID* definitionId, LPCOLESTR folder, LONG saveFlags) override;
+  HRESULT ReleaseEvaluationUnit(LONG unused1, LONG unused2, LONG value) override;
+  HRESULT GetCubeDirectory(BSTR* directory) override;
+
+  // ILYRCubeAdmin (the operations it shares with ICLYRCubeAdmin are above)
+  HRESULT GetAllCubeInfos(LONG option, LONG first, LONG last, ILYRCubeInfos** infos) override;
+  HRESULT GetCubeInfo(BSTR cubeId, LONG unused, ILYRCubeInfo** info) override;
+  HRESULT GetCubeInfosByCubeID(BSTR definitionId, LONG unused, ILYRCubeInfos** infos) override;
+  HRESULT DeleteCube(BSTR cubeId, LONG scope) override;
+  HRESULT ActivateCube(BSTR cubeId, LONG scope) override;
+  HRESULT DeactivateCube(BSTR cubeId, LONG scope) override;
+  HRESULT RefreshCube(BSTR cubeId, LONG scope) override;
+  HRESULT UpdateLinkedReports() override;
+  HRESULT PersistCube(BSTR cubeId, LONG scope) override;
+  HRESULT PageInCube(BSTR cubeId, LONG scope) override;
+  HRESULT PageOutCube(BSTR cubeId, LONG scope) override;
+  HRESULT GetGeneralCubeInfo(ILYRGeneralCubeInfo** info) override;
 
   // ---------------------------------------------------------------------
   // Read-only views for tests and diagnostics (no lock: call them while no

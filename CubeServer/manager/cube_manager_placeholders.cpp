@@ -1,6 +1,8 @@
 // Placeholder bodies of the manager operations whose own source files come with the
-// cluster and the administrators' interfaces. Each does the least a single
-// node needs. They are weak definitions: an operation's real body replaces its
+// cluster, the operations over a cube's instances and the administrators'
+// interfaces of other subsystems. Each does the least a single node needs;
+// an admin slot that needs more answers E_NOTIMPL with its out values
+// cleared. They are weak definitions: an operation's real body replaces its
 // first body at link time; remove a body here once its real one is in.
 #include <string>
 
@@ -71,23 +73,105 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::CubeOp(const GUID& /*cubeKey*/, U
   return S_OK;
 }
 
-// --- the administrators' interfaces ---
+// --- the resubmission of a cube's report ---
 
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetCubeAdmin(ICLYRCubeAdmin** admin) {
-  if (admin == nullptr) return E_POINTER;
-  *admin = nullptr;
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::hSubmitCubeRefreshJob(ICLYRObjectSource* /*objectSource*/,
+                                                                     ICLYRProjectSettings* /*settings*/,
+                                                                     const GUID& /*definitionId*/,
+                                                                     LPCOLESTR /*promptAnswers*/,
+                                                                     IUnknown* /*callerContext*/) {
   return E_NOTIMPL;
 }
 
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetCubeInfos(BSTR /*cubeId*/, IUnknown* /*caller*/,
-                                                            ILYRCubeInfos** infos) {
-  if (infos == nullptr) return E_POINTER;
-  *infos = nullptr;
+// --- admin slots of the cluster ---
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::UpdateClusterMembership(LONG /*count*/,
+                                                                       const LPCOLESTR* /*nodeNames*/,
+                                                                       ICLYRClusterNodeInfo* const* /*nodeInfos*/) {
   return E_NOTIMPL;
 }
 
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetGeneralCubeInfo(IUnknown** generalCubeInfo) {
-  if (generalCubeInfo == nullptr) return E_POINTER;
-  *generalCubeInfo = nullptr;
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ReceiveClusterCubeChange(LONG /*count*/, LPCOLESTR /*senderNode*/,
+                                                                        const ULONG* /*opCodes*/,
+                                                                        ICLYRCubeInfo* const* /*cubeInfos*/,
+                                                                        IUnknown* const* /*promptAnswers*/) {
+  return E_NOTIMPL;
+}
+
+// --- admin slots of the search and bulk operations by XML ---
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::SearchCubeInfos(IUnknown* /*document*/, IUnknown* /*request*/,
+                                                               LONG /*locale*/, IDispatch** cubeList,
+                                                               IDispatch** countTree, LONG* count) {
+  if (cubeList != nullptr) *cubeList = nullptr;
+  if (countTree != nullptr) *countTree = nullptr;
+  if (count != nullptr) *count = 0;
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::BulkCubeOp(IUnknown* /*document*/, IUnknown* /*request*/,
+                                                          LONG /*languageAndLocale*/, IDispatch** result) {
+  if (result != nullptr) *result = nullptr;
+  return E_NOTIMPL;
+}
+
+// --- admin slots of the export and import ---
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ExportCube(const GUID* /*definitionId*/, LPCOLESTR /*baseFolder*/,
+                                                          IUnknown* /*saveObject*/, ULONG /*saveFlags*/,
+                                                          bool /*exportChangedCubes*/, LONG* count) {
+  if (count != nullptr) *count = 0;
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ImportCubes(const GUID* /*sourceDefinitionId*/,
+                                                           const GUID* /*targetDefinitionId*/,
+                                                           LPCOLESTR /*baseFolder*/, IUnknown* /*caller*/,
+                                                           const GUID* /*additionalReportId*/, LONG* count,
+                                                           bool /*markAsSampleCubes*/) {
+  if (count != nullptr) *count = 0;
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::GetCubeSizeFromInfoFiles(LPCOLESTR /*folder*/, LONG* totalKB) {
+  if (totalKB != nullptr) *totalKB = 0;
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ExportCubeByDefinition(ICLYRReportInstance* /*instance*/,
+                                                                      LPCOLESTR /*baseFolder*/,
+                                                                      ULONG /*saveFlags*/,
+                                                                      IUnknown* /*saveObject*/,
+                                                                      bool /*exportChangedCubes*/) {
+  return E_NOTIMPL;
+}
+
+// --- admin slots of the remapping, format upgrade, duplication and dumps ---
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::RemapAttributes(const GUID* /*reportId*/, IUnknown* /*context*/,
+                                                               LONG /*remapping1*/, LONG /*remapping2*/,
+                                                               LONG /*saveAs*/) {
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::UpgradeCubesToMultiSource() { return E_NOTIMPL; }
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::DuplicateAndUpdateCube(const GUID* /*reportId*/,
+                                                                      LONG /*updateValue1*/,
+                                                                      IUnknown* /*context*/,
+                                                                      LONG /*updateValue2*/) {
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::DumpCubeHeaders(ULONG /*count*/, const GUID* /*definitionIds*/,
+                                                               LONG* dumped, LONG* failed) {
+  if (dumped != nullptr) *dumped = 0;
+  if (failed != nullptr) *failed = 0;
+  return E_NOTIMPL;
+}
+
+CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::DumpCubeHeaderByDefinition(const GUID* /*definitionId*/,
+                                                                          LPCOLESTR /*folder*/,
+                                                                          LONG /*saveFlags*/) {
   return E_NOTIMPL;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "CubeServer/include/component_interfaces.h"
+#include "CubeServer/include/cube_admin_interfaces.h"
 #include "CubeServer/include/cube_server_interfaces.h"
 #include "CubeServer/include/module_exports.h"
 #include "CubeServer/manager/cube_manager_admin_entry.h"
@@ -42,7 +43,11 @@ TEST(CubeManagerLibraryTest, TheComponentOfTheLoadedLibraryOwnsAWorkingManager) 
   auto createCubeAdmin = reinterpret_cast<ModuleExport::CreateCubeAdmin>(dlsym(library, "CreateCLYRCubeAdmin"));
   ASSERT_NE(getClassObject, nullptr);
   ASSERT_NE(createCubeAdmin, nullptr);
-  EXPECT_EQ(createCubeAdmin(), nullptr);  // no admin interface in this build yet
+  // An uninitialised manager, answered through its native admin interface.
+  ICLYRCubeAdmin* const created = createCubeAdmin();
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->IncreaseMaxCubeCount(1), S_FALSE);
+  EXPECT_EQ(created->Release(), 0u);
 
   {
     ZrCOM::ComPtr<IClassFactory> factory;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "CubeServer/include/general_cube_info_interfaces.h"
 #include "CubeServer/include/host/evaluation_unit_service.h"
 #include "CubeServer/include/host/project_settings.h"
 #include "CubeServer/include/host/server_object.h"
@@ -171,7 +172,15 @@ TEST_F(CubeManagerLifecycleTest, TheHostsObjectsGiveTheProjectContextDelayAndClu
   EXPECT_EQ(manager->projectConnectionIds_[1], options.project.connectionIds[1]);
   EXPECT_EQ(manager->backupDelaySeconds_, 60);
   EXPECT_EQ(manager->clusterService_.Get(), static_cast<ICLYRClusterService*>(cluster.Get()));
-  EXPECT_TRUE(cluster->Registrations().empty());  // no general cube info to announce yet
+  // The project's general cube info was announced, in its automation form.
+  const std::vector<CubeHost::ClusterRegistration> registrations = cluster->Registrations();
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0].projectId, projectId_);
+  ZrCOM::ComPtr<ILYRGeneralCubeInfo> general;
+  ASSERT_EQ(registrations[0].generalCubeInfo.As(&general), S_OK);
+  LONG maxCount = 0;
+  EXPECT_EQ(general->get_MaxCubeCount(&maxCount), S_OK);
+  EXPECT_EQ(maxCount, manager->maxCubeCount_.load());
   EXPECT_FALSE(manager->cubeUpgradeSetting_);
   manager->Uninit();
 

@@ -1,0 +1,151 @@
+#include "host/cubehost_admin.h"
+
+#include <filesystem>
+
+#include "CubeServer/include/status_codes.h"
+#include "host/cubehost_print.h"
+#include "host/cubehost_run.h"
+#include "host/main_job_catalog.h"
+#include "platform/base/guid_text.h"
+#include "platform/base/utf.h"
+#include "platform/com/error_info.h"
+
+namespace CubeHost {
+namespace {
+
+namespace fs = std::filesystem;
+
+const AdminCommand* FindCommand(const std::string& name) {
+  for (const AdminCommand& command : AdminCommands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+// One command with its cube id, as the command line gave them.
+struct PlannedCommand {
+  const AdminCommand* command = nullptr;
+  GUID cubeId{};
+};
+
+// The commands after "admin"; false (and said why) for an unknown command,
+// a missing or bad cube id, or none at all.
+bool PlanCommands(const std::vector<std::string>& words, std::vector<PlannedCommand>& planned) {
+  for (size_t at = 1; at < words.size(); ++at) {
+    PlannedCommand next;
+    next.command = FindCommand(words[at]);
+    if (next.command == nullptr) {
+      Say("admin: there is no command \"" + words[at] + "\"");
+      return false;
+    }
+    if (next.command->takesCubeId) {
+      if (at + 1 >= words.size() || !ZrBase::String2Guid(std::string_view(words[at + 1]), next.cubeId)) {
+        Say("admin: " + words[at] + " needs a cube id (32 hexadecimal digits, as the list shows them)" +
+            (at + 1 < words.size() ? ", not \"" + words[at + 1] + "\"" : ""));
+        return false;
+      }
+      ++at;
+    }
+    planned.push_back(next);
+  }
+  if (planned.empty()) Say("admin: no command given");
+  return !planned.empty();
+}
+
+// "admin" is the privileged administrator; the main job's users act on their
+// own cubes only.
+bool FindUser(const std::string& name, AdminUser& user) {
+  if (name == "admin") {
+    user = AdminUser{name, ZrCOM::MakeGuid("C0A5E7F9-14B6-4DDF-A7AC-05E6F4B398FA"), true};
+    return true;
+  }
+  for (const UserSessionFields& fields : MainJobUsers()) {
+    if (Utf8Text(fields.ownerName) == name) {
+      user = AdminUser{name, fields.userId, false};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+AdminResult Refused(const std::string& what, HRESULT code) {
+  std::string why;
+  if (code == AUTHEN_E_USER_NO_PRIV) {
+    why = ": the user is not privileged, and it is not a personal cube of the user's own";
+  } else if (code == KPL_CUBEENTRY_NOT_FOUND || code == KPL_CUBEENTRY_NOT_FOUND2) {
+    why = ": the project has no such cube";
+  } else if (code == KPL_CUBE_ADMIN_REMOTE_DISALLOWED) {
+    why = ": the cube belongs to another node";
+  }
+  Say("refused: " + what + " answered " + CodeText(code) + why);
+  PrintErrorInfo();
+  return AdminResult::kRefused;
+}
+
+std::string AdminCommandsUsage() {
+  std::string usage = "  commands:\n";
+  for (const AdminCommand& command : AdminCommands()) {
+    std::string head = std::string("    ") + command.name + (command.takesCubeId ? " ID" : "");
+    head.resize(std::max<size_t>(head.size() + 1, 20), ' ');
+    usage += head + command.summary + "\n";
+  }
+  return usage;
+}
+
+AdminOutcome RunAdmin(const LoadedModule& module, const CubehostOptions& options) {
+  AdminUser user;
+  if (!FindUser(options.user, user)) {
+    Say("admin: there is no user \"" + options.user + "\" (admin, alice, bob or carol)");
+    return AdminOutcome::kUsage;
+  }
+  std::vector<PlannedCommand> planned;
+  if (!PlanCommands(options.admin, planned)) return AdminOutcome::kUsage;
+
+  const std::string catalog = (fs::current_path() / kCatalogFileName).string();
+  std::vector<CubeReport> reports;
+  std::string error;
+  if (!ReadCatalog(catalog, reports, error)) {
+    Say("admin: " + error + " (run the main job in this folder first)");
+    return AdminOutcome::kNoEarlierRun;
+  }
+
+  ComponentSession component;
+  if (const HRESULT hr = component.Create(module); FAILED(hr)) {
+    Say("creating the cube-server component failed: " + CodeText(hr));
+    return AdminOutcome::kNotCreated;
+  }
+  std::unique_ptr<Host> made = MakeHost(options);
+  if (!made) return AdminOutcome::kInitRefused;
+  Host& host = *made;
+  // The reports' definitions are the host's: a cube loaded from its files
+  // needs them.
+  RegisterDefinitions(host, reports);
+  if (FAILED(StartComponent(component, host, options.trace))) return AdminOutcome::kInitRefused;
+
+  ZrCOM::ComPtr<ICLYRCubeAdmin> admin;
+  if (const HRESULT hr = component.GetCubeAdmin(admin.Receive()); FAILED(hr) || !admin) {
+    Say("the component hands out no admin interface: " + CodeText(FAILED(hr) ? hr : E_NOINTERFACE));
+    component.Uninit();
+    return AdminOutcome::kNotCreated;
+  }
+  Say("acting as " + user.name + (user.privileged ? " (privileged)" : " (on the user's own cubes only)"));
+  AdminSession session{*admin.Get(), host, user, reports};
+  AdminResult result = AdminResult::kDone;
+  for (const PlannedCommand& next : planned) {
+    Say(std::string("admin ") + next.command->name +
+        (next.command->takesCubeId ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId)) : ""));
+    host.Calls().ClearLog();
+    result = next.command->run(session, next.cubeId);
+    TraceHostCalls(host, options.trace);
+    if (result == AdminResult::kRefused) break;
+  }
+  admin.Reset();
+  // The shut-down writes what the commands changed into the index files.
+  const HRESULT uninit = component.Uninit();
+  Say("uninitialised and released the component: " + CodeText(uninit));
+  return result == AdminResult::kDone ? AdminOutcome::kDone : AdminOutcome::kRefused;
+}
+
+}  // namespace CubeHost

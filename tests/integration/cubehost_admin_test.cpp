@@ -1,0 +1,170 @@
+// cubehost as the administrators' tool, run as its own program on the folder
+// that its main job left: each command's output, what it changed for the
+// next run, and the exit status of a refusal or a bad command line.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/main_job_catalog.h"
+#include "platform/base/guid_text.h"
+#include "platform/base/utf.h"
+#include "tests/support/component_temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+  int status = -1;
+  std::string output;
+
+  bool Says(const std::string& text) const { return output.find(text) != std::string::npos; }
+  // The lines that hold `text`.
+  std::vector<std::string> LinesWith(const std::string& text) const {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+class CubehostAdminTest : public ::testing::Test {
+ protected:
+  // cubehost on the test's folder with `arguments`; standard output and
+  // error both go to the run's output.
+  HostRun Cubehost(const std::vector<std::string>& arguments) {
+    const std::string outputFile = folder_.File("cubehost.out");
+    std::vector<std::string> words = {CUBEHOST_PATH, "--library", CUBESERVER_LIBRARY_PATH, "--work-folder",
+                                      folder_.Path().string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    HostRun run;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    std::ifstream in(outputFile);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+  }
+
+  // The main job publishes three cubes: alice's, bob's and carol's.
+  void SetUp() override {
+    const HostRun job = Cubehost({"--cubes", "3", "--rows", "200"});
+    ASSERT_EQ(job.status, 0) << job.output;
+    std::string error;
+    ASSERT_TRUE(CubeHost::ReadCatalog(folder_.File(CubeHost::kCatalogFileName), reports_, error)) << error;
+    ASSERT_EQ(reports_.size(), 3u);
+  }
+
+  std::string Id(size_t report) const { return ZrBase::WideCharToUTF8(ZrBase::Guid2String(reports_[report].cubeId)); }
+  // The listing's line of a cube.
+  static std::string LineOf(const HostRun& run, const std::string& id) {
+    const std::vector<std::string> lines = run.LinesWith(id);
+    for (const std::string& line : lines) {
+      if (line.rfind("  " + id, 0) == 0) return line;
+    }
+    return {};
+  }
+
+  ComponentTest::TempFolder folder_;
+  std::vector<CubeHost::CubeReport> reports_;
+};
+
+TEST_F(CubehostAdminTest, TheListingShowsTheCubesAnEarlierRunLeftAndTheLimits) {
+  const HostRun run = Cubehost({"admin", "list", "limits"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (size_t at = 0; at < reports_.size(); ++at) {
+    const std::string line = LineOf(run, Id(at));
+    EXPECT_NE(line.find(ZrBase::WideCharToUTF8(reports_[at].name)), std::string::npos) << line;
+    EXPECT_NE(line.find(ZrBase::WideCharToUTF8(reports_[at].owner)), std::string::npos) << line;
+    EXPECT_NE(line.find("active"), std::string::npos) << line;
+    EXPECT_NE(line.find("disk"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(run.Says("3 cubes")) << run.output;
+  EXPECT_TRUE(run.Says("cubes            3 of at most 1000")) << run.output;
+  // The host calls stay out of the output unless asked for.
+  EXPECT_FALSE(run.Says("the component asked the host")) << run.output;
+  EXPECT_TRUE(Cubehost({"--trace", "admin", "list"}).Says("the component asked the host"));
+}
+
+TEST_F(CubehostAdminTest, PagingOutAndInMovesTheCubeBetweenDiskAndMemory) {
+  const std::string id = Id(0);
+  const HostRun run = Cubehost({"admin", "page-in", id, "list", "page-out", id, "list"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> lines = run.LinesWith("  " + id);
+  ASSERT_EQ(lines.size(), 2u) << run.output;
+  EXPECT_NE(lines[0].find("memory and disk"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].find("memory"), std::string::npos) << lines[1];
+  EXPECT_TRUE(run.Says(id + ": paged in")) << run.output;
+  EXPECT_TRUE(run.Says(id + ": paged out")) << run.output;
+}
+
+TEST_F(CubehostAdminTest, AnotherUsersDeleteIsRefusedAndTheCubeStays) {
+  const std::string bobs = Id(1);
+  const HostRun refused = Cubehost({"--user", "alice", "admin", "delete", bobs});
+  EXPECT_EQ(refused.status, 6) << refused.output;
+  EXPECT_TRUE(refused.Says("refused: delete of " + bobs + " as alice answered 0x80041E28 AUTHEN_E_USER_NO_PRIV"))
+      << refused.output;
+  EXPECT_NE(LineOf(Cubehost({"admin", "list"}), bobs), "");
+
+  // The administrator deletes it; the next run no longer has it.
+  const HostRun deleted = Cubehost({"admin", "delete", bobs});
+  EXPECT_EQ(deleted.status, 0) << deleted.output;
+  const HostRun after = Cubehost({"admin", "list", "info", bobs});
+  EXPECT_EQ(after.status, 6) << after.output;
+  EXPECT_EQ(LineOf(after, bobs), "") << after.output;
+  EXPECT_TRUE(after.Says("2 cubes")) << after.output;
+  EXPECT_TRUE(after.Says("KPL_CUBEENTRY_NOT_FOUND: the project has no such cube")) << after.output;
+}
+
+TEST_F(CubehostAdminTest, ADeactivatedCubeStaysInactiveInTheNextRun) {
+  const std::string id = Id(2);
+  ASSERT_EQ(Cubehost({"admin", "deactivate", id}).status, 0);
+  EXPECT_NE(LineOf(Cubehost({"admin", "list"}), id).find("inactive"), std::string::npos);
+  ASSERT_EQ(Cubehost({"admin", "activate", id}).status, 0);
+  const std::string line = LineOf(Cubehost({"admin", "list"}), id);
+  EXPECT_NE(line.find("active"), std::string::npos) << line;
+  EXPECT_EQ(line.find("inactive"), std::string::npos) << line;
+}
+
+TEST_F(CubehostAdminTest, ABadCommandLineIsAUsageError) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const Row rows[] = {
+      {{"admin", "frobnicate"}, "there is no command \"frobnicate\""},
+      {{"admin", "page-in"}, "page-in needs a cube id"},
+      {{"admin", "delete", "0000"}, "not \"0000\""},
+      {{"admin"}, "no command given"},
+      {{"--user", "mallory", "admin", "list"}, "there is no user \"mallory\""},
+  };
+  for (const Row& row : rows) {
+    const HostRun run = Cubehost(row.arguments);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_TRUE(run.Says(row.says)) << run.output;
+  }
+  // Nothing was changed.
+  EXPECT_TRUE(Cubehost({"admin", "list"}).Says("3 cubes"));
+}
+
+}  // namespace
