@@ -6,6 +6,7 @@
 #include "CubeServer/include/cube_info_collection_interfaces.h"
 #include "CubeServer/include/cube_info_interfaces.h"
 #include "CubeServer/include/general_cube_info_interfaces.h"
+#include "CubeServer/include/status_codes.h"
 #include "host/cubehost_admin.h"
 #include "host/cubehost_print.h"
 #include "platform/base/guid_text.h"
@@ -191,6 +192,27 @@ AdminResult Limits(AdminSession& session, const GUID&) {
   return AdminResult::kDone;
 }
 
+// The header dump of every loaded cube into the cube folder's "CubeHeader".
+AdminResult Dump(AdminSession& session, const GUID&) {
+  if (!session.user.privileged) return Refused("the header dump as " + session.user.name, AUTHEN_E_USER_NO_PRIV);
+  LONG dumped = 0;
+  LONG failed = 0;
+  const HRESULT hr = session.admin.DumpCubeHeaders(0, nullptr, &dumped, &failed);
+  if (FAILED(hr)) return Refused("the header dump", hr);
+  Say("dumped the headers of " + std::to_string(dumped) + (dumped == 1 ? " cube" : " cubes") + ", " +
+      std::to_string(failed) + " not dumped (a cube must be active, filed and in memory)");
+  return AdminResult::kDone;
+}
+
+// Every loaded cube not yet multi-source is loaded again, which converts it.
+AdminResult Upgrade(AdminSession& session, const GUID&) {
+  if (!session.user.privileged) return Refused("the upgrade as " + session.user.name, AUTHEN_E_USER_NO_PRIV);
+  const HRESULT hr = session.admin.UpgradeCubesToMultiSource();
+  if (FAILED(hr)) return Refused("the upgrade", hr);
+  Say("upgraded the loaded cubes to the multi-source form");
+  return AdminResult::kDone;
+}
+
 }  // namespace
 
 const std::vector<AdminCommand>& AdminCommands() {
@@ -203,6 +225,8 @@ const std::vector<AdminCommand>& AdminCommands() {
       {"page-out", true, "unloads the cube from memory (its files stay)", Act<CubeAction::kPageOut>},
       {"delete", true, "deletes the cube and its files", Act<CubeAction::kDelete>},
       {"limits", false, "the project's cube limits and usage", Limits},
+      {"dump", false, "dumps the headers of the loaded cubes into the cube folder's CubeHeader", Dump},
+      {"upgrade", false, "loads the loaded cubes again in the multi-source form", Upgrade},
   };
   return commands;
 }

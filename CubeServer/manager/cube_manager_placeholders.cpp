@@ -145,33 +145,3 @@ CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::ExportCubeByDefinition(ICLYRRepor
                                                                       bool /*exportChangedCubes*/) {
   return E_NOTIMPL;
 }
-
-// --- admin slots of the remapping, format upgrade, duplication and dumps ---
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::RemapAttributes(const GUID* /*reportId*/, IUnknown* /*context*/,
-                                                               LONG /*remapping1*/, LONG /*remapping2*/,
-                                                               LONG /*saveAs*/) {
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::UpgradeCubesToMultiSource() { return E_NOTIMPL; }
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::DuplicateAndUpdateCube(const GUID* /*reportId*/,
-                                                                      LONG /*updateValue1*/,
-                                                                      IUnknown* /*context*/,
-                                                                      LONG /*updateValue2*/) {
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::DumpCubeHeaders(ULONG /*count*/, const GUID* /*definitionIds*/,
-                                                               LONG* dumped, LONG* failed) {
-  if (dumped != nullptr) *dumped = 0;
-  if (failed != nullptr) *failed = 0;
-  return E_NOTIMPL;
-}
-
-CUBESERVER_FIRST_BODY HRESULT CLYRCubeManager::DumpCubeHeaderByDefinition(const GUID* /*definitionId*/,
-                                                                          LPCOLESTR /*folder*/,
-                                                                          LONG /*saveFlags*/) {
-  return E_NOTIMPL;
-}
