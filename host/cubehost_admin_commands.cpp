@@ -7,6 +7,7 @@
 #include "CubeServer/include/cube_info_collection_interfaces.h"
 #include "CubeServer/include/cube_info_interfaces.h"
 #include "CubeServer/include/general_cube_info_interfaces.h"
+#include "CubeServer/include/status_codes.h"
 #include "host/cubehost_admin.h"
 #include "host/cubehost_admin_requests.h"
 #include "host/cubehost_print.h"
@@ -249,6 +250,27 @@ AdminResult Import(AdminSession& session, const GUID&) {
   return AdminResult::kDone;
 }
 
+// The header dump of every loaded cube into the cube folder's "CubeHeader".
+AdminResult Dump(AdminSession& session, const GUID&) {
+  if (!session.user.privileged) return Refused("the header dump as " + session.user.name, AUTHEN_E_USER_NO_PRIV);
+  LONG dumped = 0;
+  LONG failed = 0;
+  const HRESULT hr = session.admin.DumpCubeHeaders(0, nullptr, &dumped, &failed);
+  if (FAILED(hr)) return Refused("the header dump", hr);
+  Say("dumped the headers of " + std::to_string(dumped) + (dumped == 1 ? " cube" : " cubes") + ", " +
+      std::to_string(failed) + " not dumped (a cube must be active, filed and in memory)");
+  return AdminResult::kDone;
+}
+
+// Every loaded cube not yet multi-source is loaded again, which converts it.
+AdminResult Upgrade(AdminSession& session, const GUID&) {
+  if (!session.user.privileged) return Refused("the upgrade as " + session.user.name, AUTHEN_E_USER_NO_PRIV);
+  const HRESULT hr = session.admin.UpgradeCubesToMultiSource();
+  if (FAILED(hr)) return Refused("the upgrade", hr);
+  Say("upgraded the loaded cubes to the multi-source form");
+  return AdminResult::kDone;
+}
+
 }  // namespace
 
 const std::vector<AdminCommand>& AdminCommands() {
@@ -265,6 +287,8 @@ const std::vector<AdminCommand>& AdminCommands() {
       {"bulk", false, "runs a bulk request's commands (privileged users only)", nullptr, BulkFile},
       {"export", true, "exports the cubes of the cube's report into the exchange folder DIR", Export, nullptr, true},
       {"import", false, "imports the cubes of the exchange folder DIR into their reports", Import, nullptr, true},
+      {"dump", false, "dumps the headers of the loaded cubes into the cube folder's CubeHeader", Dump},
+      {"upgrade", false, "loads the loaded cubes again in the multi-source form", Upgrade},
   };
   return commands;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "CubeServer/include/host/host_context.h"
 #include "CubeServer/include/host/user_session.h"
 #include "host/host_call_switch.h"
 #include "host/host_object.h"
@@ -45,6 +46,9 @@ class UserSession : public HostObject<ICLYRUserSession> {
 
  protected:
   IUnknown* FindInterface(REFIID riid) override {
+    // The session is also the host context of an administrator's call; that
+    // interface has no operations of its own.
+    if (riid == IID_OF<ICLYRHostContext>()) return static_cast<ICLYRUserSession*>(this);
     return riid == kIdentity ? static_cast<ICLYRUserSession*>(this) : nullptr;
   }
 

@@ -510,6 +510,8 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
                                  LONG updateValue2) override;
   HRESULT DumpCubeHeaders(ULONG count, const GUID* definitionIds, LONG* dumped, LONG* failed) override;
   HRESULT DumpCubeHeaderByDefinition(const GUID* definitionId, LPCOLESTR folder, LONG saveFlags) override;
+  // One cube of a header dump into `folder`, counted as dumped or failed.
+  HRESULT hDumpCubeHeader(CLYRCubeInst* cube, const std::u16string& folder, LONG& dumped, LONG& failed);
   HRESULT ReleaseEvaluationUnit(LONG unused1, LONG unused2, LONG value) override;
   HRESULT GetCubeDirectory(BSTR* directory) override;
 

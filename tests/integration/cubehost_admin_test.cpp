@@ -214,4 +214,28 @@ TEST_F(CubehostAdminTest, SearchAndBulkRequestFilesGoThroughTheAdminInterface) {
   EXPECT_EQ(Cubehost({"admin", "search"}).status, 2);
 }
 
+TEST_F(CubehostAdminTest, TheDumpWritesTheLoadedCubesHeadersAndTheUpgradeKeepsEveryCube) {
+  const std::string id = Id(0);
+  const HostRun run = Cubehost({"admin", "page-in", id, "dump", "upgrade", "list"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.Says("dumped the headers of 1 cube, 2 not dumped")) << run.output;
+  EXPECT_TRUE(run.Says("upgraded the loaded cubes")) << run.output;
+  EXPECT_TRUE(run.Says("3 cubes")) << run.output;
+  // The dump lies in the cube folder's CubeHeader, beside the index files.
+  size_t dumpedCubes = 0;
+  size_t indexFiles = 0;
+  for (const auto& file : fs::recursive_directory_iterator(folder_.Path())) {
+    if (file.path().parent_path().filename() != "CubeHeader") continue;
+    dumpedCubes += file.path().extension() == ".cube" && file.path().stem().string().find("_info") == std::string::npos;
+    indexFiles += file.path().extension() == ".idx";
+  }
+  EXPECT_EQ(dumpedCubes, 1u);
+  EXPECT_GT(indexFiles, 0u);
+  // Only the administrator dumps or upgrades the project's cubes.
+  for (const char* command : {"dump", "upgrade"}) {
+    const HostRun refused = Cubehost({"--user", "alice", "admin", command});
+    EXPECT_EQ(refused.status, 6) << refused.output;
+  }
+}
+
 }  // namespace

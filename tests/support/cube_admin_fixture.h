@@ -154,6 +154,22 @@ class SpyManager : public CubeOpsTest::OpsManager {
   }
 };
 
+// Runs every operation for real, except the backup request and the index
+// check that a listing makes: a manager that never ran Init has no threads to
+// run them, so they are only recorded.
+class RealSpyManager : public SpyManager {
+ public:
+  RealSpyManager() { spying = false; }
+  HRESULT RequestBackup() override {
+    calls.push_back("RequestBackup");
+    return S_OK;
+  }
+  LONG CubeIndexCheck() override {
+    calls.push_back("CubeIndexCheck");
+    return 0;
+  }
+};
+
 class Fixture : public CubeOpsTest::Fixture {
  protected:
   Fixture() {
