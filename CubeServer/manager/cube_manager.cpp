@@ -26,6 +26,20 @@ CLYRCubeManager::CLYRCubeManager()
 // not initialised and its held objects go with their fields.
 CLYRCubeManager::~CLYRCubeManager() {
   if (initialised_) Uninit();
+  // A manager taken out of service without its shut-down may still run its
+  // threads (a backup that a request started); they end before the fields
+  // they read go.
+  std::unique_ptr<ZrSynch::Thread> loaderThread;
+  std::unique_ptr<ZrSynch::Thread> backupThread;
+  {
+    ZrCOM::ObjectLockGuard hold(*this);
+    loadingAtStart_ = false;
+    loaderThread = std::move(loaderThread_);
+    backupThread = std::move(backupThread_);
+    if (backupThread) backupEvent_->Set();
+  }
+  loaderThread.reset();
+  backupThread.reset();
   // The marks are kept by address: a manager made later at this address must
   // not inherit them.
   CubeManagerRestoreState::Clear(this);

@@ -36,7 +36,7 @@ class CubeUpgradeTest : public CubeOpsTest::Fixture {
   ZrCOM::ComPtr<CLYRCubeInst> Restarted(const PooledCube& pooled) {
     CComObject<CLYRCubeInst>* created = nullptr;
     EXPECT_EQ(CLYRCubeInst::Create(&created), S_OK);
-    ZrCOM::ComPtr<CLYRCubeInst> cube(created);
+    auto cube = ZrCOM::ComPtr<CLYRCubeInst>::Attach(created);
     cube->SetID(pooled.id);
     EXPECT_EQ(cube->LoadCubeInfo(env_.Folder()), S_OK);
     return cube;
