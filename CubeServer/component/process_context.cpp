@@ -48,6 +48,18 @@ HRESULT CLYRProcessContext::Create(CComObject<CLYRProcessContext>** created) {
   return S_OK;
 }
 
+CLYRProcessContext* CLYRProcessContext::OwnContextOf(IUnknown* object, ZrCOM::ComPtr<ICLYRProcessContext>& held) {
+  held.Reset();
+  if (object == nullptr) return nullptr;
+  void* found = nullptr;
+  if (FAILED(object->QueryInterface(IID_OF<CLYRProcessContextIdentity>(), &found)) || found == nullptr) {
+    return nullptr;
+  }
+  held = ZrCOM::ComPtr<ICLYRProcessContext>::Attach(static_cast<ICLYRProcessContext*>(found));
+  // Only this class answers the identity, always with its own interface.
+  return static_cast<CLYRProcessContext*>(held.Get());
+}
+
 // ---- value helpers ----
 
 HRESULT CLYRProcessContext::GetLongLocked(int index, LONG* value) {

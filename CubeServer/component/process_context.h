@@ -37,12 +37,23 @@ inline constexpr LONG kLong69 = -1;
 inline constexpr GUID kId100{0xFFFFFFFFu, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 }  // namespace ProcessContextDefault
 
+// The identity only this module's contexts answer: an id no host object
+// knows, under which the context hands out its own interface, so that code
+// of the module may call the class's own operations on a context it is given.
+struct CLYRProcessContextIdentity {
+  COM_INTERFACE_IID(CLYRProcessContextIdentity, "6B0E3F2A-81C4-4D97-B3A5-E2F1907C4D38");
+};
+
 class CLYRProcessContext : public ICLYRProcessContext, public CComObjectRootEx {
  public:
-  using InterfaceMap = ZrCOM::InterfaceMap<ICLYRProcessContext>;
+  using InterfaceMap =
+      ZrCOM::InterfaceMap<ICLYRProcessContext, ZrCOM::As<CLYRProcessContextIdentity, ICLYRProcessContext>>;
 
   // A new empty context with one reference.
   static HRESULT Create(CComObject<CLYRProcessContext>** created);
+  // The module's own context behind `object`, with a reference in `held`;
+  // null when `object` is null or any other object.
+  static CLYRProcessContext* OwnContextOf(IUnknown* object, ZrCOM::ComPtr<ICLYRProcessContext>& held);
 
   // ---- own operations, in their slot order ----
   virtual ~CLYRProcessContext();                                       // 0

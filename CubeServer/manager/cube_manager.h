@@ -11,9 +11,7 @@
 // single-cube operations in CubeServer/admin/); the declarations below already
 // carry the arguments the callers use. The operations that the admin slots
 // run are virtual, so that a test can watch which one a slot runs and with
-// what. Operations the life cycle calls before
-// their group exists have weak placeholder bodies
-// (cube_manager_placeholders.cpp) that the real body replaces at link time.
+// what.
 //
 // Locking: the object lock (GetObjectLock(), category 504, "the manager
 // lock") guards the settings, memory usage, quota map, flags, thread objects
@@ -72,6 +70,9 @@ struct ICLYRServerConfiguration;
 struct ICLYRServerObject;
 struct IDispatch;
 struct SearchFilters;
+namespace ZrMessage {
+struct ICLYRWriteMessage;
+}
 namespace KeyManager {
 class KeyManager;
 }
@@ -363,8 +364,8 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
 
   // ---------------------------------------------------------------------
   // Operations over a cube's instances and the look-up table
-  // (CubeServer/admin/cube_manager_lkup_op.cpp; CubeOp's first body in
-  // cube_manager_placeholders.cpp)
+  // (CubeServer/admin/cube_manager_cube_op.cpp, cube_manager_lkup_op.cpp,
+  // cube_manager_resubmit.cpp; the refresh job in cube_manager_refresh_job.cpp)
 
   // The aggregate over the tables walked: the first failure, else 0 (or the
   // last action's positive result); KPL_CUBEENTRY_NOT_FOUND only when no
@@ -383,8 +384,13 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   HRESULT hResubmitActiveCubes(bool requireInitialised, IUnknown* context, const GUID* filter);
   // Resubmits a cube's report as a job of the host, with the prompt answers
   // (XML text, may be null) and a request context made from the caller's.
+  // E_INVALIDARG unless `callerContext` is one of this module's own request
+  // contexts, whose values are copied into the job's context.
   virtual HRESULT hSubmitCubeRefreshJob(ICLYRObjectSource* objectSource, ICLYRProjectSettings* settings,
                                         const GUID& definitionId, LPCOLESTR promptAnswers, IUnknown* callerContext);
+  // The empty write message a refresh job's context is built around (its two
+  // children are made by it).
+  virtual HRESULT hNewRefreshMessage(ZrMessage::ICLYRWriteMessage** message);
 
   // ---------------------------------------------------------------------
   // Cube-info search and bulk operations (admin/cube_manager_search_collect.cpp;
