@@ -31,4 +31,12 @@ HRESULT UserSession::GetConnectionLogin(REFGUID connectionId, GUID* loginId) {
   return call.Answer(found == fields_.connectionLogins.end() ? S_FALSE : S_OK);
 }
 
+HRESULT UserSession::HasCubePrivilege(bool* privileged) {
+  HostCallOutcome call = calls_->Enter<I, kUnpositionedBase + 1>(HostArgs());
+  if (call.Fails()) return call.code;
+  if (privileged == nullptr) return E_POINTER;
+  *privileged = fields_.cubePrivilege;
+  return call.Answer(S_OK);
+}
+
 }  // namespace CubeHost

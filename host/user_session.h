@@ -24,6 +24,7 @@ struct UserSessionFields {
   // Locale by (project, kind); others get `locale`.
   std::map<std::pair<GUID, LONG>, LONG> projectLocales{};
   std::map<GUID, GUID> connectionLogins{};
+  bool cubePrivilege = false;
 };
 
 class UserSession : public HostObject<ICLYRUserSession> {
@@ -38,6 +39,7 @@ class UserSession : public HostObject<ICLYRUserSession> {
   HRESULT GetLocale(LONG* locale) override;
   HRESULT GetProjectLocale(REFGUID projectId, LONG kind, LONG* locale) override;
   HRESULT GetConnectionLogin(REFGUID connectionId, GUID* loginId) override;
+  HRESULT HasCubePrivilege(bool* privileged) override;
 
   const UserSessionFields& Fields() const { return fields_; }
 

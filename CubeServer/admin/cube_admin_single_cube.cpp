@@ -9,6 +9,7 @@
 #include <array>
 
 #include "CubeServer/admin/cube_manager_host_channels.h"
+#include "CubeServer/admin/cube_owner_rule.h"
 #include "CubeServer/component/message_formatter.h"
 #include "CubeServer/cube/cube_file_names.h"
 #include "CubeServer/cube/cube_inst.h"
@@ -64,13 +65,6 @@ HRESULT ReportPassedOn(HRESULT code) {
   return LYRComError::ReportPassedOnError(code, formatter);
 }
 
-// The personal-cube test of a caller without the privilege.
-bool MayAct(CLYRCubeInst& cube, const GUID& user, bool privileged) {
-  if (privileged) return true;
-  return (cube.GetStatusWord() & CubeInstStatus::kDefinitionFlag100) != 0 &&
-         cube.GetField(&CubeInfoRecord::ownerId) == user;
-}
-
 }  // namespace
 
 // The cube one scope-2 slot acts on, and what the slot copies from the
@@ -113,7 +107,7 @@ struct AdminTarget : CLYRCubeManager {
       view.found = Found::kNoInstance;
       return view;
     }
-    if (!MayAct(*view.cube, user, privileged)) {
+    if (!CallerMayAct(*view.cube, user, privileged)) {
       view.found = Found::kRefused;
       return view;
     }

@@ -37,6 +37,12 @@ GUID CallerSession::SecondId() const {
   return id;
 }
 
+bool CallerSession::Privileged() const {
+  bool privileged = false;
+  if (!session_ || FAILED(session_->HasCubePrivilege(&privileged))) return false;
+  return privileged;
+}
+
 HRESULT RaiseCubeOfflineForCaller(CLYRCubeInst& instance, const GUID& projectId, std::string_view key) {
   const std::u16string name = instance.GetField(&ZrCOMShared::CubeInfoRecord::name);
   std::u16string localeNames;

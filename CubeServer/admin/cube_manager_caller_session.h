@@ -30,6 +30,9 @@ class CallerSession {
   // The user id (slot 5) and the second id (slot 6); null when unknown.
   GUID UserId() const;
   GUID SecondId() const;
+  // Whether the caller may act on every user's cubes; false without a
+  // session or when the session cannot tell.
+  bool Privileged() const;
 
  private:
   ZrCOM::ComPtr<ICLYRUserSession> session_;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "CubeServer/include/status_codes.h"
+#include "host/request_context.h"
+#include "host/user_session.h"
 #include "tests/support/cube_admin_single_cube.h"
 
 namespace CubeAdminTest {
@@ -22,6 +24,40 @@ bool Acted(const std::vector<std::string>& calls, const Slot& slot, LONG scope) 
 }
 
 using CubeAdminPrivilegeTest = SingleCubeFixture;
+
+// The cube source takes a cube for a request with the request's rights:
+// another user's personal cube only with the privilege.
+TEST_F(CubeAdminPrivilegeTest, ACubeSourceRequestTakesAnotherUsersPersonalCubeOnlyWithThePrivilege) {
+  const auto take = [&](const GUID& cubeId) {
+    ZrCOM::ComPtr<ICLYRReportInstance> instance;
+    return spy_->GetCubeInstanceForSource(cubeId, GUID_NULL, instance.Receive(), 0);
+  };
+  struct Caller {
+    const char* name;
+    GUID user;
+    bool privileged;
+    bool personal;
+    bool refused;
+  };
+  const Caller callers[] = {
+      {"another user", kOtherUser, false, true, true},
+      {"another user, privileged", kOtherUser, true, true, false},
+      {"the owner", kUser, false, true, false},
+      {"another user, a cube that is not personal", kOtherUser, false, false, false},
+  };
+  uint32_t n = 0;
+  for (const Caller& caller : callers) {
+    const PooledCube pooled = AddNamedCube(++n, CubeState{}, kUser, caller.personal);
+    const HRESULT outside = take(pooled.id);
+    ASSERT_NE(outside, AUTHEN_E_USER_NO_PRIV) << caller.name;
+    CubeHost::UserSessionFields fields;
+    fields.userId = caller.user;
+    fields.cubePrivilege = caller.privileged;
+    auto session = CubeHost::MakeHostObject<CubeHost::UserSession>(Host().SharedCalls(), fields);
+    CubeHost::ServedRequest request(session->Unknown());
+    EXPECT_EQ(take(pooled.id), caller.refused ? AUTHEN_E_USER_NO_PRIV : outside) << caller.name;
+  }
+}
 
 TEST_F(CubeAdminPrivilegeTest, OnlyAPrivilegedCallerOrTheOwnerOfAPersonalCubeActs) {
   struct Caller {

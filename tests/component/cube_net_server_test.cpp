@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CubeServer/admin/cube_manager_caller_session.h"
 #include "CubeServer/component/process_context.h"
 #include "CubeServer/cube/cube_info.h"
 #include "CubeServer/cube/cube_info_collection.h"
@@ -425,6 +426,40 @@ TEST_F(CubeNetServerSourceTest, EveryAnswerThroughARequestEqualsTheDirectCall) {
     EXPECT_EQ(response->ReadInt(&answeredFlags), S_OK);
     EXPECT_EQ(answeredFlags, flags & NetServerValue::kFlagMask);
   }
+}
+
+// The manager takes the cube of a request with the request's rights: the
+// network server serves the request's session as the calling thread's caller.
+TEST(CubeNetServerRightsTest, TheManagerTakesTheCubeWithTheRequestsSessionAndPrivilege) {
+  ScopedRegisteredModule module;
+  ZrLog::RecordCapture quiet;
+  CubeHost::Host host;
+  auto cube = host.MakeReportInstance(InstanceSpec(0x2000, 7, 0, 10));
+  std::vector<std::pair<GUID, bool>> callers;
+  ScopedFakeManagerFactory factory(FakeManagerBehaviour{
+      .sourceInstance = ZrCOM::ComPtr<ICLYRReportInstance>(cube.Get()), .duringSource = [&] {
+        const CallerSession caller = CallerSession::OfCallingThread();
+        callers.emplace_back(caller.UserId(), caller.Privileged());
+      }});
+  auto cubeServer = MakeComponent<CubeServerObject>();
+  ASSERT_EQ(Native(cubeServer.Get())->Init(host.Root(), 47, nullptr), S_OK);
+  auto objects = CubeHost::MakeHostObject<NetObjectSource>(host.SharedCalls());
+  host.RegisterComponent(ComponentRole::kObjectSource, objects->Unknown());
+  host.RegisterComponent(ComponentRole::kCubeServer, static_cast<ILYRCubeSource*>(cubeServer.Get()));
+  auto net = MakeComponent<NetServerObject>();
+  ASSERT_EQ(Native(net.Get())->Init(host.Root(), 49, nullptr), S_OK);
+
+  const GUID plain = ZrCOM::MakeGuid("6A0C1E55-3B7D-4F21-9C8E-2D4B6F8A0C13");
+  const GUID privileged = ZrCOM::MakeGuid("7B1D2F66-4C8E-4032-AD9F-3E5C7A9B1D24");
+  constexpr const char16_t* kCube = u"{11111111-2222-4333-8444-555555555555}";
+  for (const auto& [user, privilege] : {std::pair{plain, false}, std::pair{privileged, true}}) {
+    auto session = host.MakeSession({.userId = user, .cubePrivilege = privilege});
+    ComPtr<ZrMessage::ICLYRWriteMessage> output;
+    EXPECT_EQ(ServeRequest(*net.Get(), session->Unknown(), {I(3), I(0), I(0), I(0), T(kCube), T(kCube)}, output),
+              S_OK);
+  }
+  EXPECT_EQ(callers, (std::vector<std::pair<GUID, bool>>{{plain, false}, {privileged, true}}));
+  Native(net.Get())->Uninit();
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ HRESULT FakeCubeManager::GetCubeInfos(BSTR, IUnknown*, ILYRCubeInfos** infos) {
 HRESULT FakeCubeManager::GetCubeInstanceForSource(const GUID&, const GUID&, ICLYRReportInstance** instance,
                                                   LONG retrieveOptions) {
   Record("GetCubeInstanceForSource", nullptr, retrieveOptions);
+  if (behaviour_.duringSource) behaviour_.duringSource();
   *instance = nullptr;
   if (behaviour_.instanceForSource != S_OK || !behaviour_.sourceInstance) return behaviour_.instanceForSource;
   behaviour_.sourceInstance->AddToCounter(ReportInstanceValue::kCounterDataUsers, 1);

@@ -31,6 +31,8 @@ struct FakeManagerBehaviour {
   // Run inside Init and FreeMemUsage (to meet other threads or unregister).
   std::function<void()> duringInit{};
   std::function<void()> duringFree{};
+  // Run inside GetCubeInstanceForSource (to see whose request takes the cube).
+  std::function<void()> duringSource{};
 };
 
 struct FakeManagerCall {

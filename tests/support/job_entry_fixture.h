@@ -109,6 +109,7 @@ class RendezvousSession : public CubeHost::HostObject<ICLYRUserSession> {
   HRESULT GetConnectionLogin(REFGUID connectionId, GUID* loginId) override {
     return inner_->GetConnectionLogin(connectionId, loginId);
   }
+  HRESULT HasCubePrivilege(bool* privileged) override { return inner_->HasCubePrivilege(privileged); }
 
  private:
   ZrCOM::ComPtr<ICLYRUserSession> inner_;

@@ -26,6 +26,9 @@ struct ICLYRUserSession : IUnknown {
   // The user's login for a database connection, read by the connection
   // factory; S_FALSE with a zero id when the user has no record for it.
   virtual HRESULT GetConnectionLogin(REFGUID connectionId, GUID* loginId) = 0;  // unpositioned
+  // Whether the user may act on every user's cubes (not only on its own
+  // personal cubes).
+  virtual HRESULT HasCubePrivilege(bool* privileged) = 0;  // unpositioned
 
   static constexpr HostOperation kOperations[] = {
       {5, "GetUserId"},
@@ -36,6 +39,7 @@ struct ICLYRUserSession : IUnknown {
       {13, "GetLocale"},
       {31, "GetProjectLocale"},
       {kUnpositionedBase + 0, "GetConnectionLogin", false},
+      {kUnpositionedBase + 1, "HasCubePrivilege", false},
   };
 };
 

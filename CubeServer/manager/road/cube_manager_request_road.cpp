@@ -3,6 +3,8 @@
 // cube report, a document data set, a view report and an incremental refresh
 // are matched against the look-up table and linked to the cube that answers
 // them. Also the look-ups of a cube's report instance by cube instance id.
+#include "CubeServer/admin/cube_manager_caller_session.h"
+#include "CubeServer/admin/cube_owner_rule.h"
 #include "CubeServer/cube/cube_inst_definition.h"
 #include "CubeServer/cube/cube_publish_multi_source.h"
 #include "CubeServer/cube/report_definition_utils.h"
@@ -147,6 +149,22 @@ HRESULT CLYRCubeManager::GetCubeInstanceForSource(const GUID& cubeId, const GUID
                                                   ICLYRReportInstance** instance, LONG retrieveOptions) {
   if (instance == nullptr) return E_POINTER;
   *instance = nullptr;
+  // A request acts with its session's rights: another user's personal cube
+  // needs the privilege. A call outside any request's session is the host's own.
+  const CallerSession caller = CallerSession::OfCallingThread();
+  if (caller.HasSession()) {
+    bool refused = false;
+    GUID projectId{};
+    {
+      ZrSynch::CriticalSection::SmartLock hold(GetObjectLock());
+      projectId = projectId_;
+      ZrBase::SmartPtrI<CubeInfo> entry;
+      if (poolTable_) entry = ZrBase::AttachPtr(poolTable_->Find(cubeId));
+      CLYRCubeInst* cube = entry ? entry->GetInstance() : nullptr;
+      refused = cube != nullptr && IsPersonalCube(*cube) && !CallerMayAct(*cube, caller.UserId(), caller.Privileged());
+    }
+    if (refused) return Raise(AUTHEN_E_USER_NO_PRIV, projectId);
+  }
   GUID version = dataVersionId;
   return GetCubeInst(cubeId, &version, instance, false, retrieveOptions, 0);
 }
