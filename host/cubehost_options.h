@@ -34,6 +34,12 @@ struct CubehostOptions {
   // The owner-only file with the cluster's user and password; empty:
   // CUBESERVER_CLUSTER_PASSWORD_FILE, or none.
   std::string clusterPasswordFile;
+  // A cluster node that stays joined after its job until its standard input
+  // closes, so that the others go on finding its cubes.
+  bool linger = false;
+  // Another node's record of its cube reports: instead of a job, this node
+  // serves the views of those reports from the other node's cubes.
+  std::string viewsOf;
 };
 
 // False for an unknown flag, a missing or bad value, or no --library. A
