@@ -32,7 +32,8 @@ const char* CubehostUsage() {
          "  --node NAME        this node's name (default: the host name)\n"
          "  --cluster-password-file FILE  the cluster's user and password (mode 0600)\n"
          "  --linger           after the job, stay in the cluster until standard input closes\n"
-         "  --views-of FILE    serve the views of another node's cube reports (its record FILE) from its cubes\n"
+         "  --views-of FILE    serve the views of another node's cube reports (its record FILE) from its cubes,\n"
+         "                     after this node's own job when --cubes is given (repeatable)\n"
          "  --trace            print every host call the component makes\n"
          "       cubehost --library <path> --work-folder DIR [--user NAME] [--trace] admin COMMAND [ID] ...\n"
          "  runs the administrators' commands on the cubes an earlier run left in DIR, as NAME\n"
@@ -68,6 +69,7 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
     } else if (argument == "--cubes") {
       if (!ParseNumber(argv[++i], 1, 10000, value)) return false;
       options.size.cubes = static_cast<uint32_t>(value);
+      options.cubesGiven = true;
     } else if (argument == "--rows") {
       if (!ParseNumber(argv[++i], 1, kMaxReportRows, options.size.rows)) return false;
     } else if (argument == "--progress") {
@@ -82,8 +84,8 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
     } else if (argument == "--cluster-password-file") {
       options.clusterPasswordFile = argv[++i];
     } else if (argument == "--views-of") {
-      options.viewsOf = argv[++i];
-      if (options.viewsOf.empty()) return false;
+      options.viewsOf.push_back(argv[++i]);
+      if (options.viewsOf.back().empty()) return false;
     } else if (argument == "--memory-limit-mb") {
       if (!ParseNumber(argv[++i], 1, 1000000, options.memoryLimitMB)) return false;
     } else {

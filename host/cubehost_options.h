@@ -37,9 +37,11 @@ struct CubehostOptions {
   // A cluster node that stays joined after its job until its standard input
   // closes, so that the others go on finding its cubes.
   bool linger = false;
-  // Another node's record of its cube reports: instead of a job, this node
-  // serves the views of those reports from the other node's cubes.
-  std::string viewsOf;
+  // Other nodes' records of their cube reports: this node serves the views
+  // of those reports from the other nodes' cubes, after its own job when
+  // --cubes is given, instead of a job otherwise.
+  std::vector<std::string> viewsOf;
+  bool cubesGiven = false;
 };
 
 // False for an unknown flag, a missing or bad value, or no --library. A

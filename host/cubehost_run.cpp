@@ -194,10 +194,11 @@ bool RunRestart(ICLYRProcess& process, Host& host, const CubehostOptions& option
 // appears after it published its cubes; their announcements arrive on this
 // node's own thread, so each round of views is asked again, within a bound,
 // until every view is served.
-bool RunViewsOf(ICLYRProcess& process, Host& host, const CubehostOptions& options, std::vector<CubeReport>& reports) {
+bool RunViewsOf(ICLYRProcess& process, Host& host, const CubehostOptions& options, const std::string& catalog) {
+  std::vector<CubeReport> reports;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string error;
-  while (!ReadCatalog(options.viewsOf, reports, error)) {
+  while (!ReadCatalog(catalog, reports, error)) {
     if (std::chrono::steady_clock::now() > until) {
       Say("the other node's record of its cube reports cannot be read: " + error);
       return false;
@@ -206,7 +207,8 @@ bool RunViewsOf(ICLYRProcess& process, Host& host, const CubehostOptions& option
   }
   const std::vector<UserSessionFields> users = MainJobUsers();
   RegisterDefinitions(host, reports);
-  Say("serving the views of " + std::to_string(reports.size()) + " cube reports of another node (" + options.viewsOf +
+  const SwapMark mark = TakeSwapMark(host);
+  Say("serving the views of " + std::to_string(reports.size()) + " cube reports of another node (" + catalog +
       ") for " + std::to_string(users.size()) + " users");
   for (;;) {
     std::vector<std::string> refusals;
@@ -217,9 +219,12 @@ bool RunViewsOf(ICLYRProcess& process, Host& host, const CubehostOptions& option
     if (last) {
       for (const std::string& line : refusals) Say(line);
       PrintViews(views);
+      const Swapping swapping = ReadSwapping(host, mark, reports);
       for (const CubeReport& report : reports) {
         Say("  " + ZrBase::WideCharToUTF8Lossy(report.name) + ": " + std::to_string(report.hits) +
-            " views served from the other node's cube " + Utf8Text(ZrBase::Guid2RegistryString(report.cubeId)));
+            " views served from the other node's cube " + Utf8Text(ZrBase::Guid2RegistryString(report.cubeId)) +
+            ", paged in here " + std::to_string(swapping.pageInsOf.count(report.cubeId) != 0 ? swapping.pageInsOf.at(report.cubeId) : 0) +
+            " times");
       }
       return views.served == views.asked && views.asked != 0;
     }
@@ -271,13 +276,21 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   Say("  the cube manager keeps the project's cubes in " + projectFolder.string());
 
   const SwapMark mark = TakeSwapMark(host);
-  const bool done = options.restart           ? RunRestart(*component.Process(), host, options, reports)
-                    : !options.viewsOf.empty() ? RunViewsOf(*component.Process(), host, options, reports)
-                                               : RunMainJob(*component.Process(), host, options, reports);
+  bool done = true;
+  if (options.restart) {
+    done = RunRestart(*component.Process(), host, options, reports);
+  } else if (options.viewsOf.empty() || options.cubesGiven) {
+    done = RunMainJob(*component.Process(), host, options, reports);
+  }
+  std::string error;
+  // The record is there before the views of other nodes' reports, which
+  // those nodes may be waiting for in turn.
+  if (!WriteCatalog(catalog, reports, error)) Say(error);
+  for (const std::string& other : options.viewsOf) {
+    done = RunViewsOf(*component.Process(), host, options, other) && done;
+  }
   const Swapping swapping = ReadSwapping(host, mark, reports);
   PrintSwapping(swapping, options.memoryLimitMB, CubesKB(reports));
-  std::string error;
-  if (!WriteCatalog(catalog, reports, error)) Say(error);
   if (options.linger) Linger();
 
   // The shut-down persists the cubes and writes the index files.

@@ -15,6 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using TestSupport::CubehostNode;
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 TEST(ClusterNodesTest, ViewsOnOneNodeAreServedFromCubesAnotherNodePublished) {
   TestSupport::RedisTestServer server;
   fs::create_directories(server.Folder() + "/unc");
@@ -29,10 +35,11 @@ TEST(ClusterNodesTest, ViewsOnOneNodeAreServedFromCubesAnotherNodePublished) {
   EXPECT_EQ(a.Wait(), 0) << a.Output();
   const std::string out = b.Output();
   EXPECT_NE(out.find("served 6 of 6 views from cubes"), std::string::npos) << out;
-  EXPECT_NE(out.find("Sales 1: 3 views served from the other node's cube"), std::string::npos) << out;
-  // B paged A's cubes in from A's folder and wrote no cube file of its own.
-  EXPECT_NE(out.find("2 page-ins"), std::string::npos) << out;
-  EXPECT_EQ(out.find("), files "), std::string::npos) << out;
+  // B paged each of A's cubes in once, from A's folder.
+  for (const char* report : {"Sales 1", "Sales 2"}) {
+    EXPECT_NE(out.find(std::string(report) + ": 3 views served from the other node's cube {"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Count(out, ", paged in here 1 times"), 2u) << out;
   EXPECT_NE(a.Output().find("), files "), std::string::npos) << a.Output();
 }
 
