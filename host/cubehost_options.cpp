@@ -31,6 +31,9 @@ const char* CubehostUsage() {
          "                     the cubes lie in $CUBESERVER_UNC_ROOT/<node>/ClusterCube\n"
          "  --node NAME        this node's name (default: the host name)\n"
          "  --cluster-password-file FILE  the cluster's user and password (mode 0600)\n"
+         "  --linger           after the job, stay in the cluster until standard input closes\n"
+         "  --views-of FILE    serve the views of another node's cube reports (its record FILE) from its cubes,\n"
+         "                     after this node's own job when --cubes is given (repeatable)\n"
          "  --trace            print every host call the component makes\n"
          "       cubehost --library <path> --work-folder DIR [--user NAME] [--trace] admin COMMAND [ID] ...\n"
          "  runs the administrators' commands on the cubes an earlier run left in DIR, as NAME\n"
@@ -47,6 +50,8 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
       break;
     } else if (argument == "--restart") {
       options.restart = true;
+    } else if (argument == "--linger") {
+      options.linger = true;
     } else if (argument == "--trace") {
       options.trace = true;
     } else if (!hasValue) {
@@ -64,6 +69,7 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
     } else if (argument == "--cubes") {
       if (!ParseNumber(argv[++i], 1, 10000, value)) return false;
       options.size.cubes = static_cast<uint32_t>(value);
+      options.cubesGiven = true;
     } else if (argument == "--rows") {
       if (!ParseNumber(argv[++i], 1, kMaxReportRows, options.size.rows)) return false;
     } else if (argument == "--progress") {
@@ -77,6 +83,9 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
       if (options.node.empty()) return false;
     } else if (argument == "--cluster-password-file") {
       options.clusterPasswordFile = argv[++i];
+    } else if (argument == "--views-of") {
+      options.viewsOf.push_back(argv[++i]);
+      if (options.viewsOf.back().empty()) return false;
     } else if (argument == "--memory-limit-mb") {
       if (!ParseNumber(argv[++i], 1, 1000000, options.memoryLimitMB)) return false;
     } else {
@@ -85,6 +94,8 @@ bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {
   }
   if ((options.restart || !options.admin.empty()) && options.workFolder.empty()) return false;
   if (options.restart && !options.admin.empty()) return false;
+  if ((options.linger || !options.viewsOf.empty()) && options.cluster.empty()) return false;
+  if (!options.viewsOf.empty() && options.restart) return false;
   return !options.library.empty();
 }
 

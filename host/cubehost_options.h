@@ -34,6 +34,14 @@ struct CubehostOptions {
   // The owner-only file with the cluster's user and password; empty:
   // CUBESERVER_CLUSTER_PASSWORD_FILE, or none.
   std::string clusterPasswordFile;
+  // A cluster node that stays joined after its job until its standard input
+  // closes, so that the others go on finding its cubes.
+  bool linger = false;
+  // Other nodes' records of their cube reports: this node serves the views
+  // of those reports from the other nodes' cubes, after its own job when
+  // --cubes is given, instead of a job otherwise.
+  std::vector<std::string> viewsOf;
+  bool cubesGiven = false;
 };
 
 // False for an unknown flag, a missing or bad value, or no --library. A

@@ -1,7 +1,10 @@
 #include "host/cubehost_run.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/include/cube_admin_interfaces.h"
@@ -186,6 +189,58 @@ bool RunRestart(ICLYRProcess& process, Host& host, const CubehostOptions& option
   return views.served == views.asked && !reports.empty();
 }
 
+// The views of another node's cube reports, served from that node's cubes
+// once this node has pooled them as foreign cubes. The other node's record
+// appears after it published its cubes; their announcements arrive on this
+// node's own thread, so each round of views is asked again, within a bound,
+// until every view is served.
+bool RunViewsOf(ICLYRProcess& process, Host& host, const CubehostOptions& options, const std::string& catalog) {
+  std::vector<CubeReport> reports;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string error;
+  while (!ReadCatalog(catalog, reports, error)) {
+    if (std::chrono::steady_clock::now() > until) {
+      Say("the other node's record of its cube reports cannot be read: " + error);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::vector<UserSessionFields> users = MainJobUsers();
+  RegisterDefinitions(host, reports);
+  const SwapMark mark = TakeSwapMark(host);
+  Say("serving the views of " + std::to_string(reports.size()) + " cube reports of another node (" + catalog +
+      ") for " + std::to_string(users.size()) + " users");
+  for (;;) {
+    std::vector<std::string> refusals;
+    const ViewsServed views =
+        ServeViews(process, host, users, reports, options.size.progressEvery,
+                   [&refusals](const std::string& line) { refusals.push_back(line); });
+    const bool last = views.served == views.asked || std::chrono::steady_clock::now() > until;
+    if (last) {
+      for (const std::string& line : refusals) Say(line);
+      PrintViews(views);
+      const Swapping swapping = ReadSwapping(host, mark, reports);
+      for (const CubeReport& report : reports) {
+        Say("  " + ZrBase::WideCharToUTF8Lossy(report.name) + ": " + std::to_string(report.hits) +
+            " views served from the other node's cube " + Utf8Text(ZrBase::Guid2RegistryString(report.cubeId)) +
+            ", paged in here " + std::to_string(swapping.pageInsOf.count(report.cubeId) != 0 ? swapping.pageInsOf.at(report.cubeId) : 0) +
+            " times");
+      }
+      return views.served == views.asked && views.asked != 0;
+    }
+    for (CubeReport& report : reports) report.hits = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A lingering node stays joined until its standard input closes.
+void Linger() {
+  Say("staying in the cluster until standard input closes");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
+
 }  // namespace
 
 RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& options) {
@@ -221,12 +276,22 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   Say("  the cube manager keeps the project's cubes in " + projectFolder.string());
 
   const SwapMark mark = TakeSwapMark(host);
-  const bool done = options.restart ? RunRestart(*component.Process(), host, options, reports)
-                                    : RunMainJob(*component.Process(), host, options, reports);
+  bool done = true;
+  if (options.restart) {
+    done = RunRestart(*component.Process(), host, options, reports);
+  } else if (options.viewsOf.empty() || options.cubesGiven) {
+    done = RunMainJob(*component.Process(), host, options, reports);
+  }
+  std::string error;
+  // The record is there before the views of other nodes' reports, which
+  // those nodes may be waiting for in turn.
+  if (!WriteCatalog(catalog, reports, error)) Say(error);
+  for (const std::string& other : options.viewsOf) {
+    done = RunViewsOf(*component.Process(), host, options, other) && done;
+  }
   const Swapping swapping = ReadSwapping(host, mark, reports);
   PrintSwapping(swapping, options.memoryLimitMB, CubesKB(reports));
-  std::string error;
-  if (!WriteCatalog(catalog, reports, error)) Say(error);
+  if (options.linger) Linger();
 
   // The shut-down persists the cubes and writes the index files.
   if (cluster) cluster->Stop();

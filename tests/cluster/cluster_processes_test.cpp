@@ -3,76 +3,16 @@
 // with a wrong password says why and runs its job alone.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "tests/support/redis_test_server.h"
+#include "tests/support/cubehost_node.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A cubehost process writing its output to a file.
-class Node {
- public:
-  Node(const TestSupport::RedisTestServer& server, const std::string& name, const std::string& passwordFile) {
-    const fs::path library(CUBESERVER_LIBRARY_PATH);
-    log_ = server.Folder() + "/" + name + ".log";
-    std::vector<std::string> arguments{(library.parent_path() / "cubehost").string(),
-                                       "--library", library.string(), "--cubes", "3", "--rows", "40",
-                                       "--work-folder", server.Folder() + "/" + name, "--cluster", server.Address(),
-                                       "--node", name, "--cluster-password-file", passwordFile};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment{"CUBESERVER_UNC_ROOT=" + server.Folder() + "/unc", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    started_ = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // The exit status, or -1 when it did not end within a generous bound.
-  int Wait() {
-    if (!started_) return -1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Output() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-  bool started_ = false;
-};
+using Node = TestSupport::CubehostNode;
 
 TEST(ClusterProcessesTest, NodesJoinOneClusterAndANodeRefusedRunsAlone) {
   TestSupport::RedisTestServer server;
