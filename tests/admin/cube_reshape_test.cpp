@@ -169,12 +169,16 @@ TEST_F(CubeReshapeTest, OnlyTheFirstCubeIsRemappedAndOnlyAClusterNodePersistsItA
   EXPECT_EQ(first.cube->GetStatusWord() & S::kUnused200, 0u);
 
   // On a cluster node without a backup delay the cube is written at once.
-  JoinCluster(0);
+  const auto cluster = JoinCluster(0);
   manager_->backupDelaySeconds_ = 0;
   ASSERT_EQ(Native().RemapAttributes(&definition, Context(), 1, 2, 0), S_OK);
   EXPECT_EQ(first.cube->GetStatusWord() & kDirty, 0u);
   EXPECT_EQ(second.cube->GetStatusWord() & kDirty, 0u);
   EXPECT_EQ(Host().Calls().CountOf(ICLYRReportInstance::kName, 219), 2u);
+  // The other nodes are told of the one remapped cube as a size change.
+  const std::vector<CubeHost::ClusterBroadcast> told = cluster->Broadcasts();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].opCodes, std::vector<ULONG>{7});
 
   reshape_->listed.clear();
   EXPECT_EQ(Native().RemapAttributes(&definition, Context(), 1, 2, 0), KPL_CUBEENTRY_NOT_FOUND);
