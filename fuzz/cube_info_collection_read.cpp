@@ -15,28 +15,15 @@
 #include "CubeServer/cube/cube_info_collection.h"
 #include "CubeServer/cube/general_cube_info.h"
 #include "fuzz/com_stream_adapters.h"
+#include "fuzz/query_statistics_stub.h"
 #include "fuzz/stream_program.h"
-#include "host/host_call_switch.h"
-#include "host/host_object.h"
-#include "host/query_statistics.h"
 #include "platform/base/message.h"
-#include "platform/com/query_statistics_factory.h"
 
 namespace {
 
 using ZrCOMShared::CLYRCubeInfos;
 using ZrCOMShared::CLYRGeneralCubeInfo;
 using ZrSerialization::ReadBlockStream;
-
-HRESULT MakeStatistics(ICLYRQueryStatistics** statistics) {
-  static const std::shared_ptr<CubeHost::HostCallSwitch> calls = [] {
-    auto created = std::make_shared<CubeHost::HostCallSwitch>();
-    created->SetLogging(false);
-    return created;
-  }();
-  *statistics = CubeHost::MakeHostObject<CubeHost::QueryStatistics>(calls).Detach();
-  return S_OK;
-}
 
 template <class T>
 ZrCOM::ComPtr<CComObject<T>> New() {
@@ -112,7 +99,7 @@ void CheckGeneralInfo(ReadBlockStream& stream) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ZrCOMShared::QueryStatisticsFactory installed = ZrCOMShared::SetQueryStatisticsFactory(MakeStatistics);
+  static const ZrCOMShared::QueryStatisticsFactory installed = ZrCOMShared::SetQueryStatisticsFactory(MakeFuzzQueryStatistics);
   static_cast<void>(installed);
   if (size == 0) return 0;
   const uint8_t mode = data[0];

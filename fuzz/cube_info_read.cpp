@@ -16,12 +16,9 @@
 
 #include "CubeServer/cube/cube_info.h"
 #include "fuzz/com_stream_adapters.h"
+#include "fuzz/query_statistics_stub.h"
 #include "fuzz/stream_program.h"
-#include "host/host_call_switch.h"
-#include "host/host_object.h"
-#include "host/query_statistics.h"
 #include "platform/base/message.h"
-#include "platform/com/query_statistics_factory.h"
 #include "platform/serialization/com_block_stream.h"
 #include "platform/serialization/stream_factory.h"
 
@@ -30,16 +27,6 @@ namespace {
 using ZrCOMShared::CLYRCubeInfo;
 using ZrSerialization::ReadBlockStream;
 using ZrSerialization::WriteBlockStream;
-
-HRESULT MakeStatistics(ICLYRQueryStatistics** statistics) {
-  static const std::shared_ptr<CubeHost::HostCallSwitch> calls = [] {
-    auto created = std::make_shared<CubeHost::HostCallSwitch>();
-    created->SetLogging(false);
-    return created;
-  }();
-  *statistics = CubeHost::MakeHostObject<CubeHost::QueryStatistics>(calls).Detach();
-  return S_OK;
-}
 
 HRESULT LoadInfo(CLYRCubeInfo& info, ReadBlockStream& stream, LONG version) {
   return LoadThroughAdapter(stream, [&](ICLYRReadBlockStream* s) { return info.Load(s, version); });
@@ -78,7 +65,7 @@ void CheckRewrite(CLYRCubeInfo& accepted, bool comForm, LONG version) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ZrCOMShared::QueryStatisticsFactory installed = ZrCOMShared::SetQueryStatisticsFactory(MakeStatistics);
+  static const ZrCOMShared::QueryStatisticsFactory installed = ZrCOMShared::SetQueryStatisticsFactory(MakeFuzzQueryStatistics);
   static_cast<void>(installed);
   if (size == 0) return 0;
   const uint8_t mode = data[0];

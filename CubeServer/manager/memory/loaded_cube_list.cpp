@@ -2,6 +2,7 @@
 #include "CubeServer/manager/memory/loaded_cube_list.h"
 
 #include <iterator>
+#include <unordered_set>
 
 #include "CubeServer/cube/cube_inst.h"
 
@@ -75,5 +76,19 @@ void LoadedCubeList::Clear() {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
     dropped.swap(entries_);
     index_.clear();
+  }
+}
+
+void LoadedCubeList::WalkFromFront(const std::function<bool(CLYRCubeInst&)>& visit) const {
+  std::unordered_set<const CLYRCubeInst*> visited;
+  for (size_t window = kFirstWindow;; window *= 4) {
+    Entries snapshot;  // its references go when the window is done
+    SnapshotFront(snapshot, window);
+    const bool wholeList = snapshot.size() < window;
+    for (const ZrBase::SmartPtrI<CLYRCubeInst>& entry : snapshot) {
+      if (!visited.insert(entry.Get()).second) continue;
+      if (!visit(*entry)) return;
+    }
+    if (wholeList) return;
   }
 }

@@ -11,9 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
@@ -46,8 +46,7 @@ class LoadedCubeList {
   // walk that stops early costs what it visited, not the list's length. Each
   // instance is visited once per walk, even with several entries or an entry
   // that moved between windows. No lock is held during a visit.
-  template <class Visit>
-  void WalkFromFront(Visit&& visit) const;
+  void WalkFromFront(const std::function<bool(CLYRCubeInst&)>& visit) const;
   // Drops a snapshot's references (no lock).
   static void ReleaseSnapshot(Entries& snapshot);
   // Empties the list; the references are dropped after the lock is released,
@@ -67,17 +66,3 @@ class LoadedCubeList {
   std::unordered_map<CLYRCubeInst*, Positions> index_;  // guarded by lock_
 };
 
-template <class Visit>
-void LoadedCubeList::WalkFromFront(Visit&& visit) const {
-  std::unordered_set<const CLYRCubeInst*> visited;
-  for (size_t window = kFirstWindow;; window *= 4) {
-    Entries snapshot;  // its references go when the window is done
-    SnapshotFront(snapshot, window);
-    const bool wholeList = snapshot.size() < window;
-    for (const ZrBase::SmartPtrI<CLYRCubeInst>& entry : snapshot) {
-      if (!visited.insert(entry.Get()).second) continue;
-      if (!visit(*entry)) return;
-    }
-    if (wholeList) return;
-  }
-}
