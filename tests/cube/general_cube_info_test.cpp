@@ -48,6 +48,16 @@ void Fill(CLYRGeneralCubeInfo& info) {
   EXPECT_EQ(info.SetCubeDirectory(folder.Get()), S_OK);
 }
 
+// The values Fill gave.
+void ExpectFilled(const Values& v) {
+  EXPECT_EQ(v.maxCount, 100);
+  EXPECT_EQ(v.maxMemory, -1);
+  EXPECT_EQ(v.count, 42);
+  EXPECT_EQ(v.usage, 17);
+  EXPECT_EQ(v.exponent, 10);
+  EXPECT_EQ(v.folder, u"C:\\Cube\\Project A");
+}
+
 TEST(GeneralCubeInfo, StartsEmptyAndShowsTheSameValuesThroughBothInterfaces) {
   EXPECT_EQ(SlotOf(&ILYRGeneralCubeInfo::get_MaxCubeCount), 4u);
   EXPECT_EQ(SlotOf(&ILYRGeneralCubeInfo::get_BucketExponent), 9u);
@@ -61,14 +71,8 @@ TEST(GeneralCubeInfo, StartsEmptyAndShowsTheSameValuesThroughBothInterfaces) {
   EXPECT_TRUE(initial.folderNull);
 
   Fill(*info.Get());
-  for (const Values& v : {Read<ICLYRGeneralCubeInfo>(info.Get()), Read<ILYRGeneralCubeInfo>(info.Get())}) {
-    EXPECT_EQ(v.maxCount, 100);
-    EXPECT_EQ(v.maxMemory, -1);
-    EXPECT_EQ(v.count, 42);
-    EXPECT_EQ(v.usage, 17);
-    EXPECT_EQ(v.exponent, 10);
-    EXPECT_EQ(v.folder, u"C:\\Cube\\Project A");
-  }
+  ExpectFilled(Read<ICLYRGeneralCubeInfo>(info.Get()));
+  ExpectFilled(Read<ILYRGeneralCubeInfo>(info.Get()));
   ICLYRGeneralCubeInfo* native = info.Get();
   EXPECT_EQ(native->get_MaxCubeCount(nullptr), E_POINTER);
   EXPECT_EQ(native->get_CubeDirectory(nullptr), E_POINTER);
@@ -90,13 +94,7 @@ TEST(GeneralCubeInfo, SixValuesRoundTripThroughAStream) {
   ASSERT_EQ(saved.hr, S_OK);
   auto target = NewGeneralInfo();
   ASSERT_EQ(LoadThroughAdapter(*saved.stream, [&](ICLYRReadBlockStream* s) { return target->Load(s); }), S_OK);
-  const Values v = Read<ICLYRGeneralCubeInfo>(target.Get());
-  EXPECT_EQ(v.maxCount, 100);
-  EXPECT_EQ(v.maxMemory, -1);
-  EXPECT_EQ(v.count, 42);
-  EXPECT_EQ(v.usage, 17);
-  EXPECT_EQ(v.exponent, 10);
-  EXPECT_EQ(v.folder, u"C:\\Cube\\Project A");
+  ExpectFilled(Read<ICLYRGeneralCubeInfo>(target.Get()));
   EXPECT_EQ(target->Save(nullptr), E_POINTER);
   EXPECT_EQ(target->Load(nullptr), E_POINTER);
 }
