@@ -27,7 +27,6 @@
 //          memory file system the flushes cost nothing, so the rows show the
 //          module's own cost rather than the disk's)
 // Each step is bounded by its count; nothing here runs for a fixed time.
-#include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,20 +35,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/full_project.h"
+#include "bench/ratio_table.h"
 #include "bench/view_support.h"
+#include "bench/whole_file_reads.h"
 #include "CubeServer/manager/tables/cube_lookup_item.h"
 #include "CubeServer/manager/tables/hash_table_counted.h"
 #include "CubeServer/manager/tables/pool_entry.h"
@@ -65,12 +64,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using BenchSupport::Clock;
+using BenchSupport::Seconds;
 
 constexpr uint32_t kDefaultBits = 3;
 constexpr int kManyThreads = 8;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Options {
   std::vector<uint32_t> sizes{1000, 10000, 100000};
@@ -81,15 +79,7 @@ struct Options {
   std::string folder = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
 };
 
-std::vector<uint32_t> ParseSizes(const std::string& text) {
-  std::vector<uint32_t> sizes;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) sizes.push_back(static_cast<uint32_t>(std::stoul(item)));
-  }
-  return sizes;
-}
+using BenchSupport::ParseSizes;
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   bool componentGiven = false;
@@ -118,61 +108,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return !options.sizes.empty();
 }
 
-// One measured value per size, with the anchor measured beside it (0: none).
-struct Row {
-  std::string what;
-  std::string unit;       // of the value
-  bool higherIsBetter = true;
-  std::string anchorName;
-  std::map<uint32_t, double> value;
-  std::map<uint32_t, double> anchor;
-};
-
-class Table {
- public:
-  Row& Get(const std::string& what, const std::string& unit, bool higherIsBetter, const std::string& anchorName) {
-    for (Row& row : rows_) {
-      if (row.what == what) return row;
-    }
-    rows_.push_back({what, unit, higherIsBetter, anchorName, {}, {}});
-    return rows_.back();
-  }
-
-  void Print(const std::vector<uint32_t>& sizes) const {
-    std::printf("\n%-52s %-9s", "measure (value; ratio to anchor)", "unit");
-    for (uint32_t size : sizes) std::printf(" %22u", size);
-    std::printf(" %11s  %s\n", "last/first", "anchor");
-    for (const Row& row : rows_) {
-      std::printf("%-52s %-9s", row.what.c_str(), row.unit.c_str());
-      for (uint32_t size : sizes) {
-        const auto value = row.value.find(size);
-        if (value == row.value.end()) {
-          std::printf(" %22s", "-");
-          continue;
-        }
-        const auto anchor = row.anchor.find(size);
-        char cell[64];
-        if (anchor != row.anchor.end() && anchor->second > 0) {
-          std::snprintf(cell, sizeof cell, "%.4g (%.2fx)", value->second, value->second / anchor->second);
-        } else {
-          std::snprintf(cell, sizeof cell, "%.4g", value->second);
-        }
-        std::printf(" %22s", cell);
-      }
-      const auto first = row.value.find(sizes.front());
-      const auto last = row.value.find(sizes.back());
-      if (first != row.value.end() && last != row.value.end() && first->second > 0 && sizes.size() > 1) {
-        std::printf(" %10.2fx", last->second / first->second);
-      } else {
-        std::printf(" %11s", "-");
-      }
-      std::printf("  %s\n", row.anchorName.c_str());
-    }
-  }
-
- private:
-  std::deque<Row> rows_;  // rows handed out stay where they are
-};
+using BenchSupport::Row;
+using Table = BenchSupport::RatioTable;
 
 // ---- finds ------------------------------------------------------------
 
@@ -314,31 +251,11 @@ constexpr uint64_t kRowsPerCube = 4;
 // reuses memory that earlier steps gave back.
 int64_t HeapBytesInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
 
-bool IsIndexOrInfoFile(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const auto endsWith = [&](const std::string& tail) {
-    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  return endsWith(".idx") || endsWith("_info.cube");
-}
-
 // Reads every index and cube-info file of the folder whole; their count.
 size_t ReadIndexAndInfoFiles(const fs::path& folder) {
-  size_t files = 0;
-  std::vector<char> buffer(1 << 16);
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (!entry.is_regular_file() || !IsIndexOrInfoFile(entry.path())) continue;
-    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    fstat(fd, &info);
-    if (static_cast<size_t>(info.st_size) > buffer.size()) buffer.resize(static_cast<size_t>(info.st_size));
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    close(fd);
-    ++files;
-  }
-  return files;
+  return BenchSupport::ReadFilesWhole(folder, [](const std::string& name) {
+    return BenchSupport::NameEndsWith(name, ".idx") || BenchSupport::NameEndsWith(name, "_info.cube");
+  });
 }
 
 // The modification times of the cube and cube-info files.
@@ -540,14 +457,8 @@ int main(int argc, char** argv) {
   }
 
   if (!options.componentSizes.empty()) {
-    std::string pattern = (fs::path(options.folder) / "bench_scale_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
-      std::fprintf(stderr, "bench_scale: no working folder in %s\n", options.folder.c_str());
-      return 1;
-    }
-    const fs::path root = pattern;
-    std::printf("working folder: %s\n", pattern.c_str());
-    setenv("CUBESERVER_REGISTRY", (root / "registry.ini").c_str(), 1);
+    const fs::path root = BenchSupport::EnterWorkingFolder(options.folder, "bench_scale");
+    if (root.empty()) return 1;
     CubeHost::LoadedModule module;
     std::string error;
     if (!module.Load(CUBESERVER_LIBRARY_PATH, error) || FAILED(module.RegisterServer())) {

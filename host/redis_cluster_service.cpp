@@ -58,6 +58,26 @@ std::set<std::string> ClientNames(const std::string& list) {
 
 }  // namespace
 
+ClusterDelivery DeliveryToAdmin(ICLYRCubeAdmin* admin) {
+  return [admin](LONG count, const std::u16string& sender, const ULONG* codes, ICLYRCubeInfo* const* infos,
+                 IUnknown* const* prompts) {
+    return admin->ReceiveClusterCubeChange(count, sender.c_str(), codes, infos, prompts);
+  };
+}
+
+ClusterMembership MembershipToAdmin(ICLYRCubeAdmin* admin) {
+  return [admin](const std::vector<std::u16string>& names,
+                 const std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>>& infos) {
+    std::vector<LPCOLESTR> rawNames;
+    std::vector<ICLYRClusterNodeInfo*> rawInfos;
+    for (size_t at = 0; at < names.size(); ++at) {
+      rawNames.push_back(names[at].c_str());
+      rawInfos.push_back(infos[at].Get());
+    }
+    admin->UpdateClusterMembership(static_cast<LONG>(names.size()), rawNames.data(), rawInfos.data());
+  };
+}
+
 RedisClusterService::RedisClusterService(std::shared_ptr<HostCallSwitch> calls, RedisClusterSettings settings)
     : calls_(std::move(calls)), settings_(std::move(settings)), node_(Utf8(settings_.nodeName)) {}
 

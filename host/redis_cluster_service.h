@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "CubeServer/include/cube_admin_interfaces.h"
 #include "CubeServer/include/host/cluster_service.h"
 #include "host/host_call_switch.h"
 #include "host/host_object.h"
@@ -59,6 +60,12 @@ using ClusterDelivery = std::function<HRESULT(LONG count, const std::u16string& 
 // included, with each node's information (admin slot 23).
 using ClusterMembership = std::function<void(const std::vector<std::u16string>& names,
                                              const std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>>& infos)>;
+// The delivery and the membership through a manager's admin interface
+// (slots 24 and 23). They hold no reference: the service is stopped before
+// the manager goes.
+ClusterDelivery DeliveryToAdmin(ICLYRCubeAdmin* admin);
+ClusterMembership MembershipToAdmin(ICLYRCubeAdmin* admin);
+
 // Makes the prompt-answer object of a batch's answers text (may be unset:
 // such objects then arrive as nulls).
 using PromptAnswerMaker = std::function<ZrCOM::ComPtr<IUnknown>(const std::u16string& answersXml)>;
