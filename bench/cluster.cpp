@@ -522,16 +522,8 @@ bool MeasureBroadcast(const Options& options, const Setup& setup, uint32_t size,
     return true;
   };
 
-  Path service;
-  if (!run(broadcast, service)) {
-    Fail("the batches through the services were not all applied");
-    return false;
-  }
-  std::printf("bench_cluster: %u batches: through the services %.0f/s, p50 %.0f us, p99 %.0f us\n", size,
-              service.rate, service.p50, service.p99);
-
-  // Raw: the same bytes (one batch's encoding each, sequence numbers
-  // included) by XADD of this process and XREAD of node B.
+  // Raw first, while B is idle: the same bytes (one batch's encoding each,
+  // sequence numbers included) by XADD of this process and XREAD of node B.
   std::vector<std::string> bytes;
   bytes.reserve(size + rounds);
   for (uint32_t n = 0; n < size + rounds; ++n) {
@@ -572,6 +564,14 @@ bool MeasureBroadcast(const Options& options, const Setup& setup, uint32_t size,
   }
   std::printf("bench_cluster: %u entries: raw %.0f/s, p50 %.0f us, p99 %.0f us\n", size, plain.rate, plain.p50,
               plain.p99);
+
+  Path service;
+  if (!run(broadcast, service)) {
+    Fail("the batches through the services were not all applied");
+    return false;
+  }
+  std::printf("bench_cluster: %u batches: through the services %.0f/s, p50 %.0f us, p99 %.0f us\n", size,
+              service.rate, service.p50, service.p99);
 
   receiver.Send("foreign");
   if (!receiver.Receive(line, kStepTimeoutMs) || line != std::to_string(size + rounds)) {
