@@ -755,6 +755,11 @@ int main(int argc, char** argv) {
   Table table;
   {
     TestSupport::RedisTestServer server;
+    if (!server.Accepts()) {
+      Fail("redis-server did not start (is the Debian package redis-server installed?)");
+      options.broadcastSizes.clear();
+      options.joinSizes.clear();
+    }
     setup.address = server.Address();
     setup.passwordFile = server.PasswordFile();
     for (uint32_t size : options.broadcastSizes) {
@@ -778,7 +783,7 @@ int main(int argc, char** argv) {
     if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
   }
   std::sort(sizes.begin(), sizes.end());
-  if (sizes.empty()) return 0;
+  if (sizes.empty()) return 1;
   table.Print(sizes);
   return 0;
 }
