@@ -4,6 +4,7 @@
 
 #include "CubeServer/admin/cube_manager_host_channels.h"
 #include "CubeServer/cluster/cluster_records.h"
+#include "CubeServer/cluster/foreign_cube_reads.h"
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/cube/cube_inst_log.h"
 #include "CubeServer/include/status_codes.h"
@@ -21,26 +22,31 @@ HRESULT CLYRCubeManager::AddForeignCube(CubePoolTable* pool, const std::u16strin
                                         ICLYRCubeInfo* cubeInfo, ICLYRCubeInfo** added, bool notify) {
   if (added != nullptr) *added = nullptr;
   if (pool == nullptr) return E_INVALIDARG;
+  {
+    ManagerLock hold(GetObjectLock());
+    if (!initialised_) return KPL_CUBEMANANGER_NOT_INITIALIZED;
+  }
+  const ForeignCubeRead read = MakeForeignCubeEntry(nodeCubePath, cubeId, cubeInfo);
+  if (read.result != S_OK) return read.result;
+  return hPoolForeignEntry(pool, cubeId, read.entry.Get(), added, notify);
+}
+
+HRESULT CLYRCubeManager::hPoolForeignEntry(CubePoolTable* pool, const GUID& cubeId, CubeInfo* entry,
+                                           ICLYRCubeInfo** added, bool notify) {
+  if (added != nullptr) *added = nullptr;
+  CLYRCubeInst* const cube = entry != nullptr ? entry->GetInstance() : nullptr;
+  if (pool == nullptr || cube == nullptr) return E_INVALIDARG;
   bool clusterQuota = false;
   {
     ManagerLock hold(GetObjectLock());
     if (!initialised_) return KPL_CUBEMANANGER_NOT_INITIALIZED;
     clusterQuota = clusterLevelQuota_;
   }
-  const ZrBase::SmartPtrI<CubeInfo> entry = MakeCounted<CubeInfo>(cubeId, nodeCubePath, cubeInfo);
-  CLYRCubeInst* const cube = entry ? entry->GetInstance() : nullptr;
-  if (cube == nullptr) return E_OUTOFMEMORY;
-  if (cubeInfo == nullptr) {
-    if (const HRESULT hr = cube->LoadCubeInfo(nodeCubePath); FAILED(hr)) return hr;
-  }
-  // An id read from a file must be the one asked for, or the entry would sit
-  // in the pool under a key it does not carry.
-  if (cube->GetField(&CubeInfoRecord::cubeInstanceId) != cubeId) return E_UNEXPECTED;
-  if (!pool->Insert(entry.Get(), cubeId)) return kCubeIdPooled;
+  if (!pool->Insert(entry, cubeId)) return kCubeIdPooled;
 
   if (clusterQuota) hUpdateUserCubeUsage(cube->GetField(&CubeInfoRecord::persistedSizeKB), cube, true);
   const std::u16string name = cube->GetField(&CubeInfoRecord::name);
-  if (!name.empty()) cubeNames_.Insert(name, entry.Get(), true);
+  if (!name.empty()) cubeNames_.Insert(name, entry, true);
   if (added != nullptr) {
     *added = static_cast<ICLYRCubeInfo*>(cube);
     (*added)->AddRef();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CubeServer/cluster/cluster_records.h"
+#include "CubeServer/cluster/foreign_cube_reads.h"
 #include "CubeServer/cube/cube_file_support.h"
 #include "CubeServer/cube/cube_inst_log.h"
 #include "CubeServer/filesystem/file_operations.h"
@@ -289,12 +290,20 @@ HRESULT CLYRCubeManager::hLoadRemoteCubes(const std::u16string& nodePath, CubeLo
       }
     });
   }
-  for (const Named& cube : named) {
+  // The cube-info files are read on a few threads, then pooled in order.
+  std::vector<GUID> ids;
+  ids.reserve(named.size());
+  for (const Named& cube : named) ids.push_back(cube.cubeId);
+  const std::vector<ForeignCubeRead> reads = ReadForeignCubes(nodePath, ids);
+  for (size_t at = 0; at < named.size(); ++at) {
+    const Named& cube = named[at];
     {
       ManagerLock hold(GetObjectLock());
       pendingDeletions_.erase(cube.cubeId);
     }
-    const HRESULT added = AddForeignCube(pool.Get(), nodePath, cube.cubeId, nullptr, nullptr, true);
+    const HRESULT added = reads[at].result != S_OK
+                              ? reads[at].result
+                              : hPoolForeignEntry(pool.Get(), cube.cubeId, reads[at].entry.Get(), nullptr, true);
     if (added == S_OK || added == kCubeIdPooled) continue;
     // Only the entry this cube came from goes.
     auto bucket = table->LockBucketOf(cube.definitionId);

@@ -326,6 +326,10 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
                               ICLYRCubeInfo* const* cubeInfos, IUnknown* const* promptAnswers);
   HRESULT AddForeignCube(CubePoolTable* pool, const std::u16string& nodeCubePath, const GUID& cubeId,
                          ICLYRCubeInfo* cubeInfo, ICLYRCubeInfo** added, bool notify);
+  // Pools a foreign cube's entry made beforehand; kCubeIdPooled when the id
+  // is pooled already.
+  HRESULT hPoolForeignEntry(CubePoolTable* pool, const GUID& cubeId, CubeInfo* entry, ICLYRCubeInfo** added,
+                            bool notify);
   HRESULT hComposeClusterCubePath(const std::u16string& nodeName, const std::u16string& announcedPath, BSTR* path);
   bool hIsClusterNodeDown(const std::u16string& nodeName);
   bool hIsCubeLoadedOnThisServer(ICLYRObjectSource* metadataSource, const GUID& definitionId);
