@@ -8,7 +8,8 @@
 //   finds        the pool table (cube id -> entry) and the look-up table
 //                (definition id -> item) at the default bucket exponent, 1
 //                and 8 threads, against an LRU cache with 64 shards over the
-//                same keys (CUBESERVER_HAVE_ROCKSDB; without it no anchor)
+//                same keys (CUBESERVER_HAVE_ROCKSDB; without it no anchor);
+//                each rate the median of three runs
 //   reservation  one reservation that must swap a cube out, with every other
 //                cube loaded; anchor: its cost at the first size
 //   component    through the module's shared library as a host loads it:
@@ -43,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -218,6 +220,15 @@ double FindRate(size_t count, int threads, int64_t perThread, const std::functio
   return static_cast<double>(perThread) * threads / spent;
 }
 
+// The median of three runs of FindRate: one run on a shared machine can
+// land on a busy moment.
+double MedianFindRate(size_t count, int threads, int64_t perThread, const std::function<bool(const GUID&)>& find) {
+  double rates[3];
+  for (double& rate : rates) rate = FindRate(count, threads, perThread, find);
+  std::sort(std::begin(rates), std::end(rates));
+  return rates[1];
+}
+
 using PoolTable = RCHashTable<CubeInfo, GUID, LYRIDHashFunction, ZrSynch::LockCategory::kPoolBucket>;
 using LookupTable = RCHashTable<CubeLKUPItem, CubeLKUPKey, CubeLKUPHashFun, ZrSynch::LockCategory::kLookupBucket>;
 
@@ -272,11 +283,11 @@ void MeasureFinds(const Options& options, uint32_t count, Table& table) {
     const std::string suffix = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
     Row& poolRow = table.Get("pool finds by id" + suffix, "M/s", true, anchorName);
     Row& lookupRow = table.Get("look-up finds by definition" + suffix, "M/s", true, anchorName);
-    poolRow.value[count] = FindRate(count, threads, options.findsPerThread, TableFinder(*pool)) / 1e6;
-    lookupRow.value[count] = FindRate(count, threads, options.findsPerThread, TableFinder(*lookup)) / 1e6;
+    poolRow.value[count] = MedianFindRate(count, threads, options.findsPerThread, TableFinder(*pool)) / 1e6;
+    lookupRow.value[count] = MedianFindRate(count, threads, options.findsPerThread, TableFinder(*lookup)) / 1e6;
 #if defined(BENCH_WITH_LRU_CACHE)
     const double anchor =
-        FindRate(count, threads, options.findsPerThread, [&](const GUID& key) { return cache.Find(key); }) / 1e6;
+        MedianFindRate(count, threads, options.findsPerThread, [&](const GUID& key) { return cache.Find(key); }) / 1e6;
     poolRow.anchor[count] = anchor;
     lookupRow.anchor[count] = anchor;
 #endif
