@@ -1,12 +1,15 @@
 // How the cost of each operation grows with the number of cubes: every row at
 // 1,000, 10,000 and 100,000 cubes (--sizes), each beside its anchor measured
 // in the same run, with the ratio to the anchor and to the row's cost at the
-// first size. Prints one table at the end.
+// first size. Prints one table at the end, then whether the finds at 8
+// threads reach their goal (the anchor's rate at the last size, half their
+// own rate at the first).
 //
 //   finds        the pool table (cube id -> entry) and the look-up table
 //                (definition id -> item) at the default bucket exponent, 1
 //                and 8 threads, against an LRU cache with 64 shards over the
-//                same keys (CUBESERVER_HAVE_ROCKSDB; without it no anchor)
+//                same keys (CUBESERVER_HAVE_ROCKSDB; without it no anchor);
+//                each rate the median of three runs
 //   reservation  one reservation that must swap a cube out, with every other
 //                cube loaded; anchor: its cost at the first size
 //   component    through the module's shared library as a host loads it:
@@ -39,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -153,6 +157,15 @@ double FindRate(size_t count, int threads, int64_t perThread, const std::functio
   return static_cast<double>(perThread) * threads / spent;
 }
 
+// The median of three runs of FindRate: one run on a shared machine can
+// land on a busy moment.
+double MedianFindRate(size_t count, int threads, int64_t perThread, const std::function<bool(const GUID&)>& find) {
+  double rates[3];
+  for (double& rate : rates) rate = FindRate(count, threads, perThread, find);
+  std::sort(std::begin(rates), std::end(rates));
+  return rates[1];
+}
+
 using PoolTable = RCHashTable<CubeInfo, GUID, LYRIDHashFunction, ZrSynch::LockCategory::kPoolBucket>;
 using LookupTable = RCHashTable<CubeLKUPItem, CubeLKUPKey, CubeLKUPHashFun, ZrSynch::LockCategory::kLookupBucket>;
 
@@ -207,14 +220,35 @@ void MeasureFinds(const Options& options, uint32_t count, Table& table) {
     const std::string suffix = threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
     Row& poolRow = table.Get("pool finds by id" + suffix, "M/s", true, anchorName);
     Row& lookupRow = table.Get("look-up finds by definition" + suffix, "M/s", true, anchorName);
-    poolRow.value[count] = FindRate(count, threads, options.findsPerThread, TableFinder(*pool)) / 1e6;
-    lookupRow.value[count] = FindRate(count, threads, options.findsPerThread, TableFinder(*lookup)) / 1e6;
+    poolRow.value[count] = MedianFindRate(count, threads, options.findsPerThread, TableFinder(*pool)) / 1e6;
+    lookupRow.value[count] = MedianFindRate(count, threads, options.findsPerThread, TableFinder(*lookup)) / 1e6;
 #if defined(BENCH_WITH_LRU_CACHE)
     const double anchor =
-        FindRate(count, threads, options.findsPerThread, [&](const GUID& key) { return cache.Find(key); }) / 1e6;
+        MedianFindRate(count, threads, options.findsPerThread, [&](const GUID& key) { return cache.Find(key); }) / 1e6;
     poolRow.anchor[count] = anchor;
     lookupRow.anchor[count] = anchor;
 #endif
+  }
+}
+
+// The goal of the finds at 8 threads: at the last size at least the anchor's
+// rate, and at least half their own rate at the first size.
+void PrintFindVerdicts(const std::vector<uint32_t>& sizes, Table& table) {
+  if (sizes.size() < 2) return;
+  const uint32_t first = sizes.front();
+  const uint32_t last = sizes.back();
+  const std::string anchorName = "LRU cache, 64 shards, same keys and threads";
+  for (const char* what : {"pool finds by id", "look-up finds by definition"}) {
+    const Row& row = table.Get(std::string(what) + ", " + std::to_string(kManyThreads) + " threads", "M/s", true, anchorName);
+    if (row.value.count(first) == 0 || row.value.count(last) == 0 || row.value.at(first) <= 0) continue;
+    const double growth = row.value.at(last) / row.value.at(first);
+    const auto anchor = row.anchor.find(last);
+    const bool anchored = anchor != row.anchor.end() && anchor->second > 0;
+    const double toAnchor = anchored ? row.value.at(last) / anchor->second : 0;
+    std::printf("%s, %d threads, %u cubes: ", what, kManyThreads, last);
+    if (anchored) std::printf("%.2fx the LRU cache (goal >= 1.0), ", toAnchor);
+    std::printf("%.2fx of %u cubes (goal >= 0.5): %s\n", growth, first,
+                !anchored ? "no anchor" : toAnchor >= 1.0 && growth >= 0.5 ? "met" : "not met");
   }
 }
 
@@ -485,5 +519,6 @@ int main(int argc, char** argv) {
   std::printf("(the LRU cache anchor needs CUBESERVER_HAVE_ROCKSDB and -lrocksdb)\n");
 #endif
   table.Print(sizes);
+  PrintFindVerdicts(options.sizes, table);
   return 0;
 }

@@ -29,6 +29,11 @@ void RunTogether(uint32_t count, Body body) {
   for (std::thread& thread : threads) thread.join();
 }
 
+LONG References(const ZrBase::ReferenceCounted& object) {
+  object.AddRef();
+  return object.Release();
+}
+
 int32_t CountByWalking(LookupTable& table) {
   int32_t total = 0;
   for (uint32_t bucket = 0; bucket < table.GetBucketCount(); ++bucket) {
@@ -115,6 +120,56 @@ TEST(HashTableConcurrency, ResetsWalksAndBackupsRaceTheOtherOperations) {
   auto restored = MakeTable<LookupTable>(2);
   restored->Restore(4, prefix.c_str(), 0);
   EXPECT_EQ(restored->GetItemCount(), table->GetItemCount());
+}
+
+// Finds read a bucket without its lock while one thread inserts into and
+// removes from the same bucket (the chain grows, reindexes and squeezes out
+// its holes) and another holds the bucket to walk it: a find of a key that
+// stays always answers its own item, and no find hands out a reference while
+// the walker holds the bucket.
+TEST(HashTableConcurrency, FindsInOneBucketRaceItsChangesAndWalks) {
+  auto table = MakeTable<LookupTable>(3);
+  constexpr uint32_t kStaying = 64;
+  constexpr uint32_t kComing = 512;
+  std::vector<ZrBase::SmartPtrI<CubeLKUPItem>> staying, coming;
+  for (uint32_t k = 0; k < kStaying; ++k) staying.push_back(MakeCounted<CubeLKUPItem>(KeyInBucket(5, k)));
+  for (uint32_t k = 0; k < kComing; ++k) coming.push_back(MakeCounted<CubeLKUPItem>(KeyInBucket(5, kStaying + k)));
+  for (const auto& item : staying) ASSERT_TRUE(table->Insert(item.Get(), item->GetKey()));
+  std::atomic<int> changersLeft{2};
+
+  RunTogether(kThreads, [&](uint32_t t) {
+    if (t == 0) {  // grows the chain, then empties it down to the staying keys, again and again
+      for (int round = 0; round < 12; ++round) {
+        for (const auto& item : coming) EXPECT_TRUE(table->Insert(item.Get(), item->GetKey()));
+        for (const auto& item : coming) EXPECT_EQ(table->Remove(item->GetKey(), nullptr), 0);
+      }
+      changersLeft.fetch_sub(1);
+      return;
+    }
+    if (t == 1) {  // holds the bucket: the staying items gain no reference meanwhile
+      for (int round = 0; round < 200; ++round) {
+        auto bucket = table->LockBucket(5);
+        const LONG before = References(*staying[round % kStaying]);
+        int32_t walked = 0;
+        bucket.ForEach([&](const GUID&, CubeLKUPItem&) { ++walked; });
+        EXPECT_GE(walked, static_cast<int32_t>(kStaying));
+        EXPECT_LE(References(*staying[round % kStaying]), before);  // finds may let theirs go
+      }
+      changersLeft.fetch_sub(1);
+      return;
+    }
+    std::mt19937 random(t);
+    while (changersLeft.load() > 0) {
+      const auto& item = staying[random() % kStaying];
+      EXPECT_EQ(ZrBase::AttachPtr(table->Find(item->GetKey())).Get(), item.Get());
+      const auto& passing = coming[random() % kComing];
+      if (auto found = ZrBase::AttachPtr(table->Find(passing->GetKey()))) {
+        EXPECT_EQ(found.Get(), passing.Get());
+      }
+    }
+  });
+  EXPECT_EQ(table->GetItemCount(), static_cast<int32_t>(kStaying));
+  EXPECT_EQ(CountByWalking(*table), static_cast<int32_t>(kStaying));
 }
 
 }  // namespace

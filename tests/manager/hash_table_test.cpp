@@ -413,4 +413,27 @@ TEST_F(HashTableFiles, AnUnreadSurplusFileIsSparedBySweep) {
   EXPECT_EQ(folder_.Files(), (std::vector<std::string>{File(1), File(3), File(6)}));
 }
 
+#if defined(CUBESERVER_LOCK_CHECK)
+// A find that reads its bucket without taking the lock is still checked as
+// a hold of it: a pool find under a cube instance lock is refused, one under
+// a look-up bucket runs.
+TEST(HashTableDeathTest, FindsAreCheckedLikeAHoldOfTheBucketLock) {
+  auto pool = MakeTable<PoolTable>(3);
+  auto entry = MakeCounted<CubeInfo>();
+  ASSERT_TRUE(pool->Insert(entry.Get(), KeyInBucket(2, 1)));
+  ZrSynch::CriticalSection lookupBucket(ZrSynch::LockCategory::kLookupBucket);
+  {
+    ZrSynch::CriticalSection::SmartLock held(lookupBucket);
+    EXPECT_EQ(ZrBase::AttachPtr(pool->Find(KeyInBucket(2, 1))).Get(), entry.Get());
+  }
+  ZrSynch::CriticalSection instance(ZrSynch::LockCategory::kCubeInstance);
+  EXPECT_DEATH(
+      {
+        ZrSynch::CriticalSection::SmartLock held(instance);
+        ZrBase::AttachPtr(pool->Find(KeyInBucket(2, 1)));
+      },
+      "taking category 507.*holding category 505");
+}
+#endif
+
 }  // namespace

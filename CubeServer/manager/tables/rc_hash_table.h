@@ -4,7 +4,8 @@
 //
 // A fixed array of 1 << IndexBitCount buckets (at most 2^20), each a chain of
 // items under its own critical section; no lock covers the whole table, so
-// operations on different buckets never wait for each other. A chain keeps
+// operations on different buckets never wait for each other, and finds in
+// one bucket read it together without writing a shared line. A chain keeps
 // its items in the order they came with an index of their keys, so a find,
 // an insertion or a removal costs the same however long the chain; walks and
 // bucket files see the newest item first. Items are kept
@@ -59,7 +60,9 @@
 #include "platform/serialization/write_block_stream.h"
 #include "platform/synch/atomic_long.h"
 #include "platform/synch/critical_section.h"
+#include "platform/synch/lock_order.h"
 #include "platform/synch/mutex.h"
+#include "platform/synch/reader_slots.h"
 
 // How the table writes and reads an item's record in a bucket file and learns
 // the key of an item it read. The default serves items with
@@ -193,12 +196,43 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
   struct alignas(64) Bucket {
     Bucket() : lock(ZrSynch::LockClass(Category)) {}
+
+    // Takes the lock for a change of the chain, or for a scope in which no
+    // new reference may be handed out: finds that read without the lock
+    // are waited for, and new ones take the lock until UnlockForWrite.
+    void LockForWrite(ZrSynch::ReaderSlots& readers, uint32_t section) {
+      lock.Lock();
+      if (writeDepth++ == 0) {
+        writing.store(true, std::memory_order_seq_cst);
+        readers.WaitForReadersOf(section);
+      }
+    }
+    void UnlockForWrite() {
+      if (--writeDepth == 0) writing.store(false, std::memory_order_release);
+      lock.Unlock();
+    }
+
     ZrSynch::CriticalSection lock;
-    Chain chain;           // guarded by lock
+    std::atomic<bool> writing{false};  // raised by LockForWrite's outermost hold
+    uint32_t writeDepth = 0;           // guarded by lock (it is re-entrant)
+    Chain chain;           // changed under LockForWrite, read under lock or a reader slot
     bool dirty = false;    // changed since its file was last written; guarded by lock
     bool fileKept = false; // its file could not be read at restore; guarded by lock
   };
   using Record = HashTableItemRecord<Item>;
+
+  class WriteLock {
+   public:
+    WriteLock(Bucket& bucket, uint32_t index, ZrSynch::ReaderSlots& readers) : bucket_(bucket) {
+      bucket_.LockForWrite(readers, index + 1);
+    }
+    ~WriteLock() { bucket_.UnlockForWrite(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    Bucket& bucket_;
+  };
 
  public:
   static constexpr uint32_t kMaxIndexBitCount = 20;
@@ -207,13 +241,14 @@ class RCHashTable : public ZrBase::ReferenceCounted {
   static constexpr uint32_t kNoBucket = UINT32_MAX;
 
   // Holds one bucket's lock for its scope (none when the bucket index was
-  // refused: test it first).
+  // refused: test it first); no find hands out a reference to one of its
+  // items meanwhile.
   class BucketAccess {
    public:
     BucketAccess(const BucketAccess&) = delete;
     BucketAccess& operator=(const BucketAccess&) = delete;
     ~BucketAccess() {
-      if (bucket_ != nullptr) bucket_->lock.Unlock();
+      if (bucket_ != nullptr) bucket_->UnlockForWrite();
     }
 
     explicit operator bool() const { return bucket_ != nullptr; }
@@ -239,8 +274,8 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
    private:
     friend class RCHashTable;
-    BucketAccess(Bucket* bucket, uint32_t index) : bucket_(bucket), index_(index) {
-      if (bucket_ != nullptr) bucket_->lock.Lock();
+    BucketAccess(Bucket* bucket, uint32_t index, ZrSynch::ReaderSlots& readers) : bucket_(bucket), index_(index) {
+      if (bucket_ != nullptr) bucket_->LockForWrite(readers, index + 1);
     }
     Bucket* bucket_;
     uint32_t index_;
@@ -279,7 +314,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
   }
 
   BucketAccess LockBucket(uint32_t index) {
-    return BucketAccess(index < bucketCount_ ? &buckets_[index] : nullptr, index);
+    return BucketAccess(index < bucketCount_ ? &buckets_[index] : nullptr, index, readers_);
   }
   BucketAccess LockBucketOf(const Key& key) { return LockBucket(BucketIndexOf(key)); }
 
@@ -292,7 +327,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     if (index == kNoBucket) return false;
     ZrBase::SmartPtrI<Item> held(item);  // a refused item is released after the lock
     Bucket& bucket = buckets_[index];
-    ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+    WriteLock guard(bucket, index, readers_);
     if (bucket.chain.Find(key) != kAbsent) return false;
     bucket.chain.MakeRoom();
     bucket.chain.Add(key, std::move(held));
@@ -301,17 +336,27 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     return true;
   }
 
-  // The item under `key` with a new reference, or null.
+  // The item under `key` with a new reference, or null. Finds of many
+  // threads read a bucket together through reader slots, writing no line
+  // that another reader writes; while the bucket is held for writing (or no
+  // slot is free) a find takes the bucket's lock. Either way the lock-order
+  // checker sees a hold of the bucket's lock.
   Item* Find(const Key& key) {
     const uint32_t index = BucketIndexOf(key);
     if (index == kNoBucket) return nullptr;
     Bucket& bucket = buckets_[index];
+    const int32_t slot = readers_.Enter(index + 1);
+    if (slot != ZrSynch::ReaderSlots::kNoSlot && !bucket.writing.load(std::memory_order_seq_cst)) {
+      ZrSynch::LockOrder::BeforeAcquire(&bucket.lock, bucket.lock.GetLockClass());
+      ZrSynch::LockOrder::Acquired(&bucket.lock, bucket.lock.GetLockClass());
+      Item* found = FindHeld(bucket.chain, key);
+      ZrSynch::LockOrder::Released(&bucket.lock);
+      readers_.Leave(slot);
+      return found;
+    }
+    readers_.Leave(slot);
     ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-    const size_t at = bucket.chain.Find(key);
-    if (at == kAbsent) return nullptr;
-    Item* found = bucket.chain.ItemAt(at);
-    found->AddRef();
-    return found;
+    return FindHeld(bucket.chain, key);
   }
 
   // 0 removed (outItem, may be null, receives the item with a reference), 1
@@ -323,7 +368,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
     ZrBase::SmartPtrI<Item> removed;  // released after the lock
     Bucket& bucket = buckets_[index];
     {
-      ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+      WriteLock guard(bucket, index, readers_);
       const size_t at = bucket.chain.Find(key);
       if (at == kAbsent) return 1;
       removed = bucket.chain.Take(at);
@@ -342,7 +387,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
       Bucket& bucket = buckets_[index];
       Chain detached;
       {
-        ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
+        WriteLock guard(bucket, index, readers_);
         detached.Swap(bucket.chain);
         bucket.dirty = true;
       }
@@ -465,6 +510,16 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
  private:
   static bool SameKey(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+
+  // The item under `key` with a new reference, or null; the chain is read
+  // under its bucket's lock or a reader slot.
+  static Item* FindHeld(const Chain& chain, const Key& key) {
+    const size_t at = chain.Find(key);
+    if (at == kAbsent) return nullptr;
+    Item* found = chain.ItemAt(at);
+    found->AddRef();
+    return found;
+  }
 
   bool BackupBucket(uint32_t index, const char16_t* prefix, int32_t keyType, const char* key) {
     Bucket& bucket = buckets_[index];
@@ -592,6 +647,7 @@ class RCHashTable : public ZrBase::ReferenceCounted {
   const uint32_t indexBitCount_;
   const uint32_t bucketCount_;
   const std::unique_ptr<Bucket[]> buckets_;
+  ZrSynch::ReaderSlots readers_;  // section index + 1: the finds reading bucket index
   const uint32_t indexMask_;
   ZrSynch::AtomicLong itemCount_;
   std::atomic<uint32_t> fileCount_;
