@@ -1,7 +1,12 @@
 // Persisting and loading cubes of 1, 64 and 512 MiB through their cube and
 // cube-info files, plain and with whole-stream encryption (key type 2),
-// beside a plain write + fsync and a plain read of as many bytes. The last
-// lines print module time / plain time for each size. Each size is measured
+// beside a plain write + fsync and a plain read of as many bytes. The host
+// stand-in's own work (encoding its table into one buffer on a persist,
+// allocating and decoding it on a load) is measured apart on a table of the
+// same rows and taken off, so the ratios are the module's part. The last
+// lines print plain time / module time for each size (1 is as fast) with the
+// verdict against the aims (persist 0.8, load 0.5, key type 2 persist 0.7
+// beside AES-256-GCM plus write+fsync). Each size is measured
 // with few iterations so that the default run stays short. Every benchmark
 // builds what it needs itself, so they run in any order (also with
 // --benchmark_enable_random_interleaving).
@@ -10,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "CubeServer/cube/cube_inst.h"
+#include "host/cube_table.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 #include "platform/log/log_sink.h"
@@ -143,6 +152,72 @@ void BM_Load(benchmark::State& state) {
   }
 }
 
+// What the host does on a persist: its table encoded into one new buffer.
+void BM_HostEncode(benchmark::State& state) {
+  SizedCube& cube = CubeOf(state.range(0));
+  const CubeHost::CubeTable table =
+      CubeHost::CubeTable::Generate(7, static_cast<uint64_t>(cube.mebibytes << 20) / CubeHost::CubeTable::kRowBytes);
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes = table.Encode();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+
+// What the host does on a load: a buffer for the table's bytes, then the
+// table decoded from it.
+void BM_HostDecode(benchmark::State& state) {
+  SizedCube& cube = CubeOf(state.range(0));
+  const std::vector<uint8_t> encoded =
+      CubeHost::CubeTable::Generate(7, static_cast<uint64_t>(cube.mebibytes << 20) / CubeHost::CubeTable::kRowBytes)
+          .Encode();
+  for (auto _ : state) {
+    std::vector<uint8_t> bytes(encoded.size());
+    std::memcpy(bytes.data(), encoded.data(), bytes.size());
+    CubeHost::CubeTable table;
+    std::string error;
+    if (!CubeHost::CubeTable::Decode(bytes, table, error)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(table.ByteCount());
+  }
+}
+
+// Memcpy of the table's bytes, the part of BM_HostDecode that the module's
+// read into the host's buffer does (so it is not taken off twice).
+void BM_HostBufferFill(benchmark::State& state) {
+  SizedCube& cube = CubeOf(state.range(0));
+  std::vector<uint8_t> bytes(cube.bytes.size());
+  for (auto _ : state) {
+    std::memcpy(bytes.data(), cube.bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// AES-256-GCM over the cube file's bytes, then write + fsync of them: the
+// anchor of the key-type-2 persist.
+void BM_PlainAesGcmWrite(benchmark::State& state) {
+  SizedCube& cube = CubeOf(state.range(0));
+  const uint8_t key[32] = {1, 14, 27};
+  const uint8_t nonce[12] = {9};
+  std::vector<unsigned char> sealed(cube.bytes.size() + 16);
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key, nonce);
+    int produced = 0;
+    EVP_EncryptUpdate(context, sealed.data(), &produced, cube.bytes.data(), static_cast<int>(cube.bytes.size()));
+    EVP_EncryptFinal_ex(context, sealed.data() + produced, &produced);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + cube.bytes.size());
+    EVP_CIPHER_CTX_free(context);
+    const int fd = ::open(cube.plainFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    for (size_t done = 0; done < sealed.size();) {
+      const ssize_t n = ::write(fd, sealed.data() + done, sealed.size() - done);
+      if (n <= 0) std::abort();
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) std::abort();
+    ::close(fd);
+  }
+}
+
 // Mean real time per iteration of each run, by its name.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -171,6 +246,10 @@ void Register() {
     };
     measured(benchmark::RegisterBenchmark("BM_PlainWrite", BM_PlainWrite)->Arg(mebibytes));
     measured(benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_PlainAesGcmWrite", BM_PlainAesGcmWrite)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_HostEncode", BM_HostEncode)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_HostDecode", BM_HostDecode)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_HostBufferFill", BM_HostBufferFill)->Arg(mebibytes));
     for (const LONG keyType : {kPlain, kWholeStream}) {
       measured(benchmark::RegisterBenchmark("BM_Persist", BM_Persist)->Args({mebibytes, keyType}));
       measured(benchmark::RegisterBenchmark("BM_Load", BM_Load)->Args({mebibytes, keyType}));
@@ -185,20 +264,32 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nmodule / plain calls (real time):\n");
+  std::printf("\nplain calls / module's part (real time; the host's encoding and decoding taken off; 1 is as fast):\n");
   for (const int64_t mebibytes : {1, 64, 512}) {
     const std::string size = "/" + std::to_string(mebibytes);
     const double write = reporter.Seconds("BM_PlainWrite" + size);
     const double read = reporter.Seconds("BM_PlainRead" + size);
-    if (write <= 0 || read <= 0) continue;
-    std::printf("%4lld MiB  plain write+fsync %8.1f ms, read %7.1f ms", static_cast<long long>(mebibytes),
-                write * 1e3, read * 1e3);
+    const double sealedWrite = reporter.Seconds("BM_PlainAesGcmWrite" + size);
+    if (write <= 0 || read <= 0 || sealedWrite <= 0) continue;
+    // The module reads the buffer into the host's memory; the host's decode
+    // measure holds that copy too, so it is added back.
+    const double encode = reporter.Seconds("BM_HostEncode" + size);
+    const double decode = reporter.Seconds("BM_HostDecode" + size) - reporter.Seconds("BM_HostBufferFill" + size);
+    std::printf("%4lld MiB  plain write+fsync %7.1f ms, read %6.1f ms, GCM+write+fsync %7.1f ms; host encode %6.1f ms, "
+                "decode %6.1f ms\n",
+                static_cast<long long>(mebibytes), write * 1e3, read * 1e3, sealedWrite * 1e3, encode * 1e3,
+                decode * 1e3);
     for (const LONG keyType : {kPlain, kWholeStream}) {
       const std::string name = size + "/" + std::to_string(keyType);
-      std::printf(" | key type %2d: persist %.2fx, load %.2fx", static_cast<int>(keyType),
-                  reporter.Seconds("BM_Persist" + name) / write, reporter.Seconds("BM_Load" + name) / read);
+      const double persist = reporter.Seconds("BM_Persist" + name) - encode;
+      const double load = reporter.Seconds("BM_Load" + name) - decode;
+      const double persistRatio = persist > 0 ? (keyType == kPlain ? write : sealedWrite) / persist : 0;
+      const double loadRatio = load > 0 ? read / load : 0;
+      const double persistAim = keyType == kPlain ? 0.8 : 0.7;
+      std::printf("          key type %2d: persist %.2fx (aim %.1f: %s), load %.2fx%s\n", static_cast<int>(keyType),
+                  persistRatio, persistAim, persistRatio >= persistAim ? "met" : "not met", loadRatio,
+                  keyType == kPlain ? (loadRatio >= 0.5 ? " (aim 0.5: met)" : " (aim 0.5: not met)") : "");
     }
-    std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;

@@ -50,7 +50,7 @@ HRESULT StampElapsed(ICLYRQueryStatistics* reportStatistics, ICLYRQueryStatistic
 }  // namespace
 
 HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath,
-                                    HRESULT lockFailure) {
+                                    HRESULT lockFailure, const CubeFileReplace::StagedFile* alongside) {
   std::unique_ptr<ZrSerialization::WriteBlockStream> stream =
       keyType == ZrEncryptor::kEncryptionPlain || keyType == ZrEncryptor::kEncryptionKeyManager
           ? ZrSerialization::CreateSafeWriteBlockStream(nullptr, ZrSerialization::kStreamFormat)
@@ -87,7 +87,7 @@ HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const st
       return CubeFileResult::kPersistFailed;
     }
   }
-  CubeFileReplace::ReplaceFileContent(infoPath, content.GetData(), content.GetSize());
+  CubeFileReplace::ReplaceFileContent(infoPath, content.GetData(), content.GetSize(), alongside);
   CubeInstLog::Trace("Cube Manager: finish persisting %1", infoPath);
   return S_OK;
 }

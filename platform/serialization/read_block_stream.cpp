@@ -93,7 +93,7 @@ void ReadBlockStream::Validate() {
 // the content handed on are those of a plain stream.
 void ReadBlockStream::Unmask(const uint8_t* header) {
   const uint64_t bodyLength = total_ - kMaskedHeaderSize - kTrailerSize;
-  ZrDataType::Binary plain(static_cast<size_t>(kPlainHeaderSize + bodyLength + kTrailerSize));
+  auto plain = ZrDataType::Binary::Uninitialized(static_cast<size_t>(kPlainHeaderSize + bodyLength + kTrailerSize));
   uint8_t* out = plain.GetData();
   std::memcpy(out, header, kPlainHeaderSize);
   out[6] = kModePlain;
@@ -263,9 +263,20 @@ std::u16string ReadBlockStream::ReadWideString() {
 }
 
 ZrDataType::Binary ReadBlockStream::ReadBinary() {
-  ZrDataType::Binary buffer(ExpectLength(kBuffer, 1));
+  auto buffer = ZrDataType::Binary::Uninitialized(ExpectLength(kBuffer, 1));
   CopyOut(buffer.GetData(), buffer.GetSize());
   return buffer;
+}
+
+void ReadBlockStream::ReadBinaryInto(void* data, size_t size) {
+  const Position start = at_;
+  const size_t stored = ExpectLength(kBuffer, 1);
+  if (stored != size) {
+    at_ = start;
+    ThrowCode<ReadStreamException>(E_INVALIDARG, u"The buffer in the block stream holds %1 bytes, not the %2 asked for.",
+                                   uint64_t{stored}, uint64_t{size});
+  }
+  CopyOut(data, size);
 }
 
 size_t ReadBlockStream::PeekBinarySize() {

@@ -56,6 +56,10 @@ class ReadBlockStream {
   std::string ReadString();
   std::u16string ReadWideString();
   ZrDataType::Binary ReadBinary();
+  // Reads the buffer that is the next item into `data`, which holds `size`
+  // bytes: ReadStreamException with E_INVALIDARG (the position kept) when
+  // the buffer has another size.
+  void ReadBinaryInto(void* data, size_t size);
   std::string ReadVersion();
   // The size of the buffer that is the next item, without reading it.
   size_t PeekBinarySize();

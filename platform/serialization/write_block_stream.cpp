@@ -12,6 +12,12 @@
 static_assert(std::endian::native == std::endian::little, "block streams are written in the machine's byte order");
 
 namespace ZrSerialization {
+namespace {
+
+// From this size on a payload bypasses the chunk on its way into a file.
+constexpr size_t kDirectWrite = 256 * 1024;
+
+}  // namespace
 
 WriteBlockStream::WriteBlockStream(std::unique_ptr<StreamSink> sink, std::unique_ptr<PartialMask> mask,
                                    const uint8_t* header, size_t headerSize)
@@ -53,6 +59,20 @@ uint8_t* WriteBlockStream::Room(size_t size) {
 
 void WriteBlockStream::Append(const void* data, size_t size) {
   const auto* from = static_cast<const uint8_t*>(data);
+  if (size >= kDirectWrite && !mask_ && sink_->TakesDirectWrites()) {
+    // A large payload goes to the file from where it lies, after the chunk
+    // before it.
+    if (chunkUsed_ > 0) EmitChunk();
+    try {
+      crc_.Update(from, size);
+      sink_->WriteDirect(from, size);
+    } catch (...) {
+      state_ = State::kFailed;
+      throw;
+    }
+    emitted_ += size;
+    return;
+  }
   while (size > 0) {
     if (chunkUsed_ == chunkCapacity_) Room(1);
     const size_t piece = std::min(size, chunkCapacity_ - chunkUsed_);
