@@ -42,7 +42,11 @@ void ReplaceFileContent(const std::u16string& target, const void* data, size_t s
     // new, and the folder sync makes both renames durable.
     ZrFileSystem::MoveFileUnsynced(alongside->temp, alongside->target);
     ZrFileSystem::MoveFileUnsynced(temp, target);
-    ZrFileSystem::SyncFolder(ZrFileSystem::GetDirectoryName(target));
+    const std::u16string folder = ZrFileSystem::GetDirectoryName(target);
+    ZrFileSystem::SyncFolder(folder);
+    if (const std::u16string other = ZrFileSystem::GetDirectoryName(alongside->target); other != folder) {
+      ZrFileSystem::SyncFolder(other);
+    }
   }
   removeTemp.Dismiss();
 }

@@ -28,9 +28,9 @@ void FlushTempFile(const std::u16string& temp);
 void CommitTempFile(const std::u16string& temp, const std::u16string& target);
 
 // Writes `size` bytes as the new content of `target` the same way. With
-// `alongside` (a staged file in the same folder), that file is renamed over
-// its target first, just before `target`'s own rename, and one folder sync
-// serves both. Throws ZrBase::Message; no temporary file of `target` is left
+// `alongside` (a staged file), that file is renamed over its target first,
+// just before `target`'s own rename, and one folder sync serves both when
+// they share a folder. Throws ZrBase::Message; no temporary file of `target` is left
 // behind (`alongside` is the caller's).
 void ReplaceFileContent(const std::u16string& target, const void* data, size_t size,
                         const StagedFile* alongside = nullptr);
