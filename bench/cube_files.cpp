@@ -349,8 +349,9 @@ int main(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // Export and import of a cube on disk beside a plain copy of the same two
 // files (each file copied and synced): every iteration runs both, so the
-// counter "vs_plain_copy" (plain copy time / module time; 1 is as fast, the
-// aim is 0.8 or more) compares them in the same run. Export copies the cube
+// counter "vs_plain_copy" (plain copy time / module time, the median over
+// the iterations; 1 is as fast, the aim is 0.8 or more) compares them in the
+// same run. Export copies the cube
 // file and writes a plain info file into an exchange folder; import reads
 // that info file into a fresh instance and copies the cube file back into
 // the cube folder under a temporary name. "cubes" cubes are moved per
@@ -394,24 +395,24 @@ struct FiledCubes {
 void BM_ExportBesidePlainCopy(benchmark::State& state) {
   FiledCubes filed(state.range(0), state.range(1));
   const std::u16string exchange = TheScene().Folder() + u"\\exchange";
+  std::vector<double> ratios;
   double plain = 0;
-  double module = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     for (const std::string& hex : filed.names) {
       PlainCopy(filed.Native(hex + ".cube"), filed.Native("plain/" + hex + ".cube"));
       PlainCopy(filed.Native(hex + "_info.cube"), filed.Native("plain/" + hex + "_info.cube"));
     }
-    plain += Seconds(start);
+    plain = Seconds(start);
     start = Clock::now();
     for (const auto& cube : filed.cubes) {
       if (cube->Export(exchange, nullptr, 0) != S_OK) state.SkipWithError("export failed");
     }
     const double took = Seconds(start);
-    module += took;
+    ratios.push_back(took > 0 ? plain / took : 0);
     state.SetIterationTime(took);
   }
-  state.counters["vs_plain_copy"] = module > 0 ? plain / module : 0;
+  state.counters["vs_plain_copy"] = Median(ratios);
 }
 
 void BM_ImportBesidePlainCopy(benchmark::State& state) {
@@ -420,15 +421,15 @@ void BM_ImportBesidePlainCopy(benchmark::State& state) {
   for (const auto& cube : filed.cubes) {
     if (cube->Export(exchange, nullptr, 0) != S_OK) std::abort();
   }
+  std::vector<double> ratios;
   double plain = 0;
-  double module = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     for (const std::string& hex : filed.names) {
       PlainCopy(filed.Native("exchange/" + hex + ".cube"), filed.Native("plain/" + hex + ".cube"));
       PlainCopy(filed.Native("exchange/" + hex + "_info.cube"), filed.Native("plain/" + hex + "_info.cube"));
     }
-    plain += Seconds(start);
+    plain = Seconds(start);
     std::vector<std::u16string> staged(filed.names.size());
     start = Clock::now();
     for (size_t n = 0; n < filed.names.size(); ++n) {
@@ -440,11 +441,11 @@ void BM_ImportBesidePlainCopy(benchmark::State& state) {
       }
     }
     const double took = Seconds(start);
-    module += took;
+    ratios.push_back(took > 0 ? plain / took : 0);
     state.SetIterationTime(took);
     for (const std::u16string& path : staged) std::filesystem::remove(TheScene().Root() + "/cubes/" + ZrBase::WideCharToUTF8(path.substr(path.find_last_of(u'\\') + 1)));
   }
-  state.counters["vs_plain_copy"] = module > 0 ? plain / module : 0;
+  state.counters["vs_plain_copy"] = Median(ratios);
 }
 
 const bool kExchangeRegistered = [] {
