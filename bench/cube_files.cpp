@@ -1,7 +1,13 @@
 // Persisting and loading cubes of 1, 64 and 512 MiB through their cube and
 // cube-info files, plain and with whole-stream encryption (key type 2),
-// beside a plain write + fsync and a plain read of as many bytes. The last
-// lines print module time / plain time for each size. Each size is measured
+// beside a plain write + fsync and a plain read of as many bytes. The host
+// stand-in's own work (encoding its table into one buffer on a persist,
+// allocating and decoding it on a load) is measured apart on a table of the
+// same rows and taken off, so the ratios are the module's part. The last
+// lines print plain time / module time for each size (1 is as fast), each the
+// median over rounds that run every call in turn, with the verdict against
+// the aims (persist 0.8, load 0.5, key type 2 persist 0.7 beside AES-256-GCM
+// plus write+fsync). Each size is measured
 // with few iterations so that the default run stays short. Every benchmark
 // builds what it needs itself, so they run in any order (also with
 // --benchmark_enable_random_interleaving).
@@ -9,7 +15,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "CubeServer/cube/cube_inst.h"
+#include "host/cube_table.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 #include "platform/log/log_sink.h"
@@ -87,28 +98,35 @@ SizedCube& CubeOf(int64_t mebibytes) {
   return *current;
 }
 
-void BM_PlainWrite(benchmark::State& state) {
-  SizedCube& cube = CubeOf(state.range(0));
-  const std::string& path = cube.plainFile;
-  for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    for (size_t done = 0; done < cube.bytes.size();) {
-      const ssize_t n = ::write(fd, cube.bytes.data() + done, cube.bytes.size() - done);
-      if (n <= 0) std::abort();
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) std::abort();
-    ::close(fd);
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Writes `size` bytes to `path` anew and syncs it.
+void WriteAndSync(const std::string& path, const unsigned char* data, size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cube.bytes.size()));
+  if (::fsync(fd) != 0) std::abort();
+  ::close(fd);
 }
 
-void BM_PlainRead(benchmark::State& state) {
-  SizedCube& cube = CubeOf(state.range(0));
-  const std::string& path = cube.plainFile;
-  std::vector<unsigned char> back(cube.bytes.size());
-  for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The plain calls and the module's calls, one run each.
+struct Steps {
+  explicit Steps(SizedCube& cube)
+      : cube(cube),
+        table(CubeHost::CubeTable::Generate(
+            7, static_cast<uint64_t>(cube.mebibytes << 20) / CubeHost::CubeTable::kRowBytes)),
+        encoded(table.Encode()),
+        back(cube.bytes.size()),
+        sealed(cube.bytes.size() + 16) {}
+
+  void PlainWrite() { WriteAndSync(cube.plainFile, cube.bytes.data(), cube.bytes.size()); }
+  void PlainRead() {
+    const int fd = ::open(cube.plainFile.c_str(), O_RDONLY | O_CLOEXEC);
     for (size_t done = 0; done < back.size();) {
       const ssize_t n = ::read(fd, back.data() + done, back.size() - done);
       if (n <= 0) std::abort();
@@ -116,31 +134,152 @@ void BM_PlainRead(benchmark::State& state) {
     }
     ::close(fd);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * back.size()));
-}
-
-// Both files written again: the cube file through a temporary file, then the
-// info file.
-void BM_Persist(benchmark::State& state) {
-  const LONG keyType = static_cast<LONG>(state.range(1));
-  CLYRCubeInst& cube = *CubeOf(state.range(0)).cubes.at(keyType).Get();
-  for (auto _ : state) {
-    cube.ChangeStatus(CubeInstStatus::kInfoFileDirty | CubeInstStatus::kCubeFileDirty, 0);
-    if (cube.Persist(keyType, kKey, nullptr, nullptr) != S_OK) state.SkipWithError("persist failed");
+  // AES-256-GCM over the cube file's bytes, then write + fsync of them.
+  void PlainAesGcmWrite() {
+    const uint8_t key[32] = {1, 14, 27};
+    const uint8_t nonce[12] = {9};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key, nonce);
+    int produced = 0;
+    EVP_EncryptUpdate(context, sealed.data(), &produced, cube.bytes.data(), static_cast<int>(cube.bytes.size()));
+    EVP_EncryptFinal_ex(context, sealed.data() + produced, &produced);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + cube.bytes.size());
+    EVP_CIPHER_CTX_free(context);
+    WriteAndSync(cube.plainFile, sealed.data(), sealed.size());
   }
-}
-
-// Dropping the data and loading them again from the cube file.
-void BM_Load(benchmark::State& state) {
-  const LONG keyType = static_cast<LONG>(state.range(1));
-  CLYRCubeInst& cube = *CubeOf(state.range(0)).cubes.at(keyType).Get();
-  ICLYRObjectSource* objects = TheScene().ObjectSource();
-  for (auto _ : state) {
+  // Both files written again: the cube file through a temporary file, then
+  // the info file.
+  bool Persist(LONG keyType) {
+    CLYRCubeInst& inst = *cube.cubes.at(keyType).Get();
+    inst.ChangeStatus(CubeInstStatus::kInfoFileDirty | CubeInstStatus::kCubeFileDirty, 0);
+    return inst.Persist(keyType, kKey, nullptr, nullptr) == S_OK;
+  }
+  // Dropping the data and loading them again from the cube file.
+  bool Load(LONG keyType) {
+    CLYRCubeInst& inst = *cube.cubes.at(keyType).Get();
     LONG freed = 0;
-    if (cube.Unload(&freed, keyType, kKey) != S_OK || cube.Load(objects, 0, nullptr, nullptr, false) != S_OK) {
-      state.SkipWithError("load failed");
-    }
+    return inst.Unload(&freed, keyType, kKey) == S_OK &&
+           inst.Load(TheScene().ObjectSource(), 0, nullptr, nullptr, false) == S_OK;
   }
+  // What the host does on a persist: its table encoded into one new buffer.
+  void HostEncode() {
+    std::vector<uint8_t> bytes = table.Encode();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  // What the host does on a load besides the module's read into its buffer:
+  // the buffer made, then the table decoded.
+  bool HostDecode() {
+    std::vector<uint8_t> bytes(encoded.size());
+    benchmark::DoNotOptimize(bytes.data());
+    CubeHost::CubeTable decoded;
+    std::string error;
+    const bool ok = CubeHost::CubeTable::Decode(encoded, decoded, error);
+    benchmark::DoNotOptimize(decoded.ByteCount());
+    return ok;
+  }
+
+  SizedCube& cube;
+  const CubeHost::CubeTable table;
+  const std::vector<uint8_t> encoded;
+  std::vector<unsigned char> back;
+  std::vector<unsigned char> sealed;
+};
+
+void BM_PlainWrite(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) steps.PlainWrite();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * steps.cube.bytes.size()));
+}
+
+void BM_PlainRead(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) steps.PlainRead();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * steps.cube.bytes.size()));
+}
+
+void BM_PlainAesGcmWrite(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) steps.PlainAesGcmWrite();
+}
+
+void BM_HostEncode(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) steps.HostEncode();
+}
+
+void BM_HostDecode(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) {
+    if (!steps.HostDecode()) state.SkipWithError("decode failed");
+  }
+}
+
+void BM_Persist(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) {
+    if (!steps.Persist(static_cast<LONG>(state.range(1)))) state.SkipWithError("persist failed");
+  }
+}
+
+void BM_Load(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  for (auto _ : state) {
+    if (!steps.Load(static_cast<LONG>(state.range(1)))) state.SkipWithError("load failed");
+  }
+}
+
+// The ratios, each the median over rounds that run every call once in turn,
+// so a slow moment of the shared disk stretches one round, not one side:
+// plain time / the module's part (the host's encode or decode taken off).
+struct RoundRatios {
+  double persistPlain = 0;
+  double persistWholeStream = 0;
+  double loadPlain = 0;
+  size_t rounds = 0;
+};
+
+std::map<int64_t, RoundRatios>& Ratios() {
+  static std::map<int64_t, RoundRatios> ratios;
+  return ratios;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_RatiosInRounds(benchmark::State& state) {
+  Steps steps(CubeOf(state.range(0)));
+  std::vector<double> persistPlain;
+  std::vector<double> persistWholeStream;
+  std::vector<double> loadPlain;
+  const auto timed = [](auto&& call) {
+    const Clock::time_point start = Clock::now();
+    if (!call()) std::abort();
+    return Seconds(start);
+  };
+  for (auto _ : state) {
+    const double write = timed([&] { return steps.PlainWrite(), true; });
+    const double persist = timed([&] { return steps.Persist(kPlain); });
+    const double encode = timed([&] { return steps.HostEncode(), true; });
+    const double sealedWrite = timed([&] { return steps.PlainAesGcmWrite(), true; });
+    const double persistSealed = timed([&] { return steps.Persist(kWholeStream); });
+    const double read = timed([&] { return steps.PlainRead(), true; });
+    const double load = timed([&] { return steps.Load(kPlain); });
+    const double decode = timed([&] { return steps.HostDecode(); });
+    persistPlain.push_back(write / std::max(persist - encode, 1e-9));
+    persistWholeStream.push_back(sealedWrite / std::max(persistSealed - encode, 1e-9));
+    loadPlain.push_back(read / std::max(load - decode, 1e-9));
+  }
+  RoundRatios& ratios = Ratios()[state.range(0)];
+  ratios.persistPlain = Median(persistPlain);
+  ratios.persistWholeStream = Median(persistWholeStream);
+  ratios.loadPlain = Median(loadPlain);
+  ratios.rounds = persistPlain.size();
+  state.counters["persist"] = ratios.persistPlain;
+  state.counters["persist_kt2"] = ratios.persistWholeStream;
+  state.counters["load"] = ratios.loadPlain;
 }
 
 // Mean real time per iteration of each run, by its name.
@@ -171,10 +310,19 @@ void Register() {
     };
     measured(benchmark::RegisterBenchmark("BM_PlainWrite", BM_PlainWrite)->Arg(mebibytes));
     measured(benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_PlainAesGcmWrite", BM_PlainAesGcmWrite)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_HostEncode", BM_HostEncode)->Arg(mebibytes));
+    measured(benchmark::RegisterBenchmark("BM_HostDecode", BM_HostDecode)->Arg(mebibytes));
     for (const LONG keyType : {kPlain, kWholeStream}) {
       measured(benchmark::RegisterBenchmark("BM_Persist", BM_Persist)->Args({mebibytes, keyType}));
       measured(benchmark::RegisterBenchmark("BM_Load", BM_Load)->Args({mebibytes, keyType}));
     }
+    const int64_t rounds = mebibytes == 1 ? 15 : mebibytes == 64 ? 11 : 3;
+    benchmark::RegisterBenchmark("BM_RatiosInRounds", BM_RatiosInRounds)
+        ->Arg(mebibytes)
+        ->Iterations(rounds)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -185,20 +333,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nmodule / plain calls (real time):\n");
-  for (const int64_t mebibytes : {1, 64, 512}) {
-    const std::string size = "/" + std::to_string(mebibytes);
-    const double write = reporter.Seconds("BM_PlainWrite" + size);
-    const double read = reporter.Seconds("BM_PlainRead" + size);
-    if (write <= 0 || read <= 0) continue;
-    std::printf("%4lld MiB  plain write+fsync %8.1f ms, read %7.1f ms", static_cast<long long>(mebibytes),
-                write * 1e3, read * 1e3);
-    for (const LONG keyType : {kPlain, kWholeStream}) {
-      const std::string name = size + "/" + std::to_string(keyType);
-      std::printf(" | key type %2d: persist %.2fx, load %.2fx", static_cast<int>(keyType),
-                  reporter.Seconds("BM_Persist" + name) / write, reporter.Seconds("BM_Load" + name) / read);
-    }
-    std::printf("\n");
+  std::printf("\nplain calls / module's part (median over rounds; the host's encoding and decoding taken off; "
+              "1 is as fast):\n");
+  const auto verdict = [](double ratio, double aim) { return ratio >= aim ? "met" : "not met"; };
+  for (const auto& [mebibytes, r] : Ratios()) {
+    std::printf("%4lld MiB, %zu rounds: persist %.2fx (aim 0.8: %s), load %.2fx (aim 0.5: %s), key type 2 persist "
+                "%.2fx beside AES-256-GCM + write + fsync (aim 0.7: %s)\n",
+                static_cast<long long>(mebibytes), r.rounds, r.persistPlain, verdict(r.persistPlain, 0.8), r.loadPlain,
+                verdict(r.loadPlain, 0.5), r.persistWholeStream, verdict(r.persistWholeStream, 0.7));
   }
   benchmark::Shutdown();
   return 0;
@@ -207,8 +349,9 @@ int main(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // Export and import of a cube on disk beside a plain copy of the same two
 // files (each file copied and synced): every iteration runs both, so the
-// counter "vs_plain_copy" (plain copy time / module time; 1 is as fast, the
-// aim is 0.8 or more) compares them in the same run. Export copies the cube
+// counter "vs_plain_copy" (plain copy time / module time, the median over
+// the iterations; 1 is as fast, the aim is 0.8 or more) compares them in the
+// same run. Export copies the cube
 // file and writes a plain info file into an exchange folder; import reads
 // that info file into a fresh instance and copies the cube file back into
 // the cube folder under a temporary name. "cubes" cubes are moved per
@@ -249,31 +392,27 @@ struct FiledCubes {
   std::vector<std::string> names;  // GUID text of each cube
 };
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 void BM_ExportBesidePlainCopy(benchmark::State& state) {
   FiledCubes filed(state.range(0), state.range(1));
   const std::u16string exchange = TheScene().Folder() + u"\\exchange";
+  std::vector<double> ratios;
   double plain = 0;
-  double module = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     for (const std::string& hex : filed.names) {
       PlainCopy(filed.Native(hex + ".cube"), filed.Native("plain/" + hex + ".cube"));
       PlainCopy(filed.Native(hex + "_info.cube"), filed.Native("plain/" + hex + "_info.cube"));
     }
-    plain += Seconds(start);
+    plain = Seconds(start);
     start = Clock::now();
     for (const auto& cube : filed.cubes) {
       if (cube->Export(exchange, nullptr, 0) != S_OK) state.SkipWithError("export failed");
     }
     const double took = Seconds(start);
-    module += took;
+    ratios.push_back(took > 0 ? plain / took : 0);
     state.SetIterationTime(took);
   }
-  state.counters["vs_plain_copy"] = module > 0 ? plain / module : 0;
+  state.counters["vs_plain_copy"] = Median(ratios);
 }
 
 void BM_ImportBesidePlainCopy(benchmark::State& state) {
@@ -282,15 +421,15 @@ void BM_ImportBesidePlainCopy(benchmark::State& state) {
   for (const auto& cube : filed.cubes) {
     if (cube->Export(exchange, nullptr, 0) != S_OK) std::abort();
   }
+  std::vector<double> ratios;
   double plain = 0;
-  double module = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     for (const std::string& hex : filed.names) {
       PlainCopy(filed.Native("exchange/" + hex + ".cube"), filed.Native("plain/" + hex + ".cube"));
       PlainCopy(filed.Native("exchange/" + hex + "_info.cube"), filed.Native("plain/" + hex + "_info.cube"));
     }
-    plain += Seconds(start);
+    plain = Seconds(start);
     std::vector<std::u16string> staged(filed.names.size());
     start = Clock::now();
     for (size_t n = 0; n < filed.names.size(); ++n) {
@@ -302,11 +441,11 @@ void BM_ImportBesidePlainCopy(benchmark::State& state) {
       }
     }
     const double took = Seconds(start);
-    module += took;
+    ratios.push_back(took > 0 ? plain / took : 0);
     state.SetIterationTime(took);
     for (const std::u16string& path : staged) std::filesystem::remove(TheScene().Root() + "/cubes/" + ZrBase::WideCharToUTF8(path.substr(path.find_last_of(u'\\') + 1)));
   }
-  state.counters["vs_plain_copy"] = module > 0 ? plain / module : 0;
+  state.counters["vs_plain_copy"] = Median(ratios);
 }
 
 const bool kExchangeRegistered = [] {

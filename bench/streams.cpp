@@ -214,9 +214,14 @@ int main(int argc, char** argv) {
             << " buffers\n";
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::cout << "stream write / memcpy: " << reporter.Ratio("StreamWrite", "Memcpy") << "\n"
-            << "stream read / memcpy: " << reporter.Ratio("StreamRead", "Memcpy") << "\n"
-            << "EncryptStream / raw AES-256-GCM: " << reporter.Ratio("EncryptStream", "RawAesGcm") << "\n";
+  // Speed beside memcpy (memcpy time / stream time; 1 is as fast), the aim
+  // being 0.5 for writing and reading.
+  const auto verdict = [](double speed) { return speed >= 0.5 ? " (aim 0.5: met)" : " (aim 0.5: not met)"; };
+  const double write = reporter.Ratio("Memcpy", "StreamWrite");
+  const double read = reporter.Ratio("Memcpy", "StreamRead");
+  std::cout << "stream write speed / memcpy: " << write << verdict(write) << "\n"
+            << "stream read speed / memcpy: " << read << verdict(read) << "\n"
+            << "EncryptStream time / raw AES-256-GCM: " << reporter.Ratio("EncryptStream", "RawAesGcm") << "\n";
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "CubeServer/cube/cube_file_names.h"
+#include "CubeServer/cube/cube_file_replace.h"
 #include "CubeServer/cube/cube_file_support.h"
 #include "CubeServer/cube/cube_inst.h"
 #include "CubeServer/cube/cube_inst_log.h"
@@ -49,12 +50,19 @@ HRESULT CLYRCubeInst::Export(const std::u16string& targetFolder, IUnknown* saveO
       return E_INVALIDARG;
     }
 
+    // Both files are staged beside their targets and flushed, then renamed
+    // into place together under one folder sync: each is old or new after a
+    // crash, and the exported cube file stands only with its info file.
+    CubeFileReplace::StagedFile cubeFile{{}, targetCubeFile};
+    auto removeStaged = MakeScopeGuard([&] {
+      if (!cubeFile.temp.empty()) ZrFileSystem::DeleteFile(cubeFile.temp, nullptr);
+    });
     if ((r.status & Status::kLoaded) != 0) {
       const ZrCOM::ComPtr<ICLYRReportInstance> reportInstance = loaded_.GetRef();
       if (!reportInstance) return E_UNEXPECTED;
       CubeInstLog::Trace("Cube Manager: start persisting %1", targetCubeFile);
       if (const HRESULT hr = WriteCubeFile(reportInstance.Get(), targetCubeFile, ZrEncryptor::kEncryptionPlain, {},
-                                           saveObject, saveFlags);
+                                           saveObject, saveFlags, &cubeFile.temp);
           FAILED(hr)) {
         return hr;
       }
@@ -66,7 +74,9 @@ HRESULT CLYRCubeInst::Export(const std::u16string& targetFolder, IUnknown* saveO
                              std::u16string_view(targetCubeFile));
           return CubeFileResult::kUnreadable;
         }
-        ZrFileSystem::CopyFile(ownCubeFile, targetCubeFile);
+        const std::u16string temp = CubeFileReplace::TempPathBeside(targetCubeFile);
+        ZrFileSystem::CopyFileToNew(ownCubeFile, temp);
+        cubeFile.temp = temp;
       } catch (const ZrBase::Message& failure) {
         // A missing or unreadable own file as well as a failed copy.
         CubeInstLog::Raise(KPL_PERSIST_CUBE_FAILED, std::u16string_view(ownCubeFile),
@@ -75,12 +85,11 @@ HRESULT CLYRCubeInst::Export(const std::u16string& targetFolder, IUnknown* saveO
       }
     }
 
-    // The exported cube file stands only with its info file beside it.
-    auto removeCubeFile = MakeScopeGuard([&] { ZrFileSystem::DeleteFile(targetCubeFile, nullptr); });
     const std::u16string targetInfoFile = GetCubeInfoFileName(targetFolder, r.cubeInstanceId);
     try {
       CubeInstLog::Trace("Cube Manager: start persisting %1", targetInfoFile);
-      if (const HRESULT hr = WriteInfoFile(ZrEncryptor::kEncryptionPlain, {}, targetInfoFile, KPL_CUBE_EXPORT_LOCK);
+      if (const HRESULT hr =
+              WriteInfoFile(ZrEncryptor::kEncryptionPlain, {}, targetInfoFile, KPL_CUBE_EXPORT_LOCK, &cubeFile);
           hr != S_OK) {
         return hr;
       }
@@ -89,7 +98,7 @@ HRESULT CLYRCubeInst::Export(const std::u16string& targetFolder, IUnknown* saveO
                          failure.GetID());
       return CubeFileResult::kPersistFailed;
     }
-    removeCubeFile.Dismiss();
+    removeStaged.Dismiss();
     return S_OK;
   } catch (...) {
     return ComEntryFailed("CLYRCubeInst::Export", std::current_exception());

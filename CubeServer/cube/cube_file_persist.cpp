@@ -9,11 +9,13 @@
 #include "CubeServer/cube/cube_inst_log.h"
 #include "CubeServer/filesystem/file_factory.h"
 #include "CubeServer/filesystem/file_lock_guard.h"
+#include "CubeServer/filesystem/file_operations.h"
 #include "CubeServer/filesystem/path_helpers.h"
 #include "CubeServer/include/com_entry_guard.h"
 #include "CubeServer/include/host/cluster_service.h"
 #include "CubeServer/include/host/query_statistics.h"
 #include "CubeServer/include/host/report_instance.h"
+#include "CubeServer/include/scope_guard.h"
 #include "CubeServer/include/status_codes.h"
 #include "platform/com/variant.h"
 #include "platform/encryption/stream_encryption.h"
@@ -50,7 +52,7 @@ HRESULT StampElapsed(ICLYRQueryStatistics* reportStatistics, ICLYRQueryStatistic
 }  // namespace
 
 HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath,
-                                    HRESULT lockFailure) {
+                                    HRESULT lockFailure, const CubeFileReplace::StagedFile* alongside) {
   std::unique_ptr<ZrSerialization::WriteBlockStream> stream =
       keyType == ZrEncryptor::kEncryptionPlain || keyType == ZrEncryptor::kEncryptionKeyManager
           ? ZrSerialization::CreateSafeWriteBlockStream(nullptr, ZrSerialization::kStreamFormat)
@@ -87,7 +89,7 @@ HRESULT CLYRCubeInst::WriteInfoFile(LONG keyType, std::string_view key, const st
       return CubeFileResult::kPersistFailed;
     }
   }
-  CubeFileReplace::ReplaceFileContent(infoPath, content.GetData(), content.GetSize());
+  CubeFileReplace::ReplaceFileContent(infoPath, content.GetData(), content.GetSize(), alongside);
   CubeInstLog::Trace("Cube Manager: finish persisting %1", infoPath);
   return S_OK;
 }
@@ -127,10 +129,19 @@ HRESULT CLYRCubeInst::Persist(LONG keyType, std::string_view key, const GUID* li
     const bool converted = (r.status & Status::kDefinitionConverted) != 0;
     guard.Release();
 
+    // A new cube file is staged (flushed under a temporary name) and renamed
+    // into place just before the info file that describes it, under one
+    // folder sync; until then the old pair stands.
+    CubeFileReplace::StagedFile cubeFile{{}, path};
+    auto removeStaged = MakeScopeGuard([&] {
+      if (!cubeFile.temp.empty()) ZrFileSystem::DeleteFile(cubeFile.temp, nullptr);
+    });
     if (writeCube) {
       CubeInstLog::Trace("Cube Manager: start persisting %1", path);
-      if (const HRESULT hr = WriteCubeFile(reportInstance.Get(), path, keyType, key, nullptr, 0); FAILED(hr)) return hr;
-      ChangeStatus(0, Status::kCubeFileDirty | Status::kPersistForeign | Status::kDefinitionConverted);
+      if (const HRESULT hr = WriteCubeFile(reportInstance.Get(), path, keyType, key, nullptr, 0, &cubeFile.temp);
+          FAILED(hr)) {
+        return hr;
+      }
     }
 
     // The info file follows a new cube file, which it describes.
@@ -147,7 +158,14 @@ HRESULT CLYRCubeInst::Persist(LONG keyType, std::string_view key, const GUID* li
       }
     }
     CubeInstLog::Trace("Cube Manager: start persisting %1", infoPath);
-    if (const HRESULT hr = WriteInfoFile(keyType, key, infoPath); hr != S_OK) return hr;
+    if (const HRESULT hr = WriteInfoFile(keyType, key, infoPath, KPL_PERSIST_FILE_FAILED, writeCube ? &cubeFile : nullptr);
+        hr != S_OK) {
+      return hr;
+    }
+    if (writeCube) {
+      removeStaged.Dismiss();
+      now.status &= ~(Status::kCubeFileDirty | Status::kPersistForeign | Status::kDefinitionConverted);
+    }
     now.status = (now.status & ~Status::kInfoFileDirty) | Status::kFilesWritten;
     again.Release();
     persisting.Release();

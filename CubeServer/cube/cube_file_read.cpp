@@ -38,7 +38,7 @@ HRESULT CubeFileSupport::ReadWholeFile(const std::u16string& path, HRESULT lockF
   }
   const int64_t size = file->GetSize();
   if (size == 0) return E_UNEXPECTED;
-  bytes = ZrDataType::Binary(static_cast<size_t>(size));
+  bytes = ZrDataType::Binary::Uninitialized(static_cast<size_t>(size));
   file->Read(bytes.GetData(), bytes.GetSize());
   return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include "CubeServer/filesystem/file_factory.h"
 #include "CubeServer/filesystem/file_operations.h"
+#include "CubeServer/filesystem/path_helpers.h"
 #include "CubeServer/filesystem/unique_name.h"
 #include "CubeServer/include/scope_guard.h"
 
@@ -11,18 +12,20 @@ std::u16string TempPathBeside(const std::u16string& target) {
   return target + u"." + ZrFileSystem::NewUniqueName() + u".tmp";
 }
 
+void FlushTempFile(const std::u16string& temp) {
+  // Opening never truncates; the flush commits what the writer left.
+  ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
+      ZrFileSystem::CreateWriteableFile(temp, ZrFileSystem::kCloseKeeps);
+  file->Flush();
+  file->Close();
+}
+
 void CommitTempFile(const std::u16string& temp, const std::u16string& target) {
-  {
-    // Opening never truncates; the flush commits what the writer left.
-    ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
-        ZrFileSystem::CreateWriteableFile(temp, ZrFileSystem::kCloseKeeps);
-    file->Flush();
-    file->Close();
-  }
+  FlushTempFile(temp);
   ZrFileSystem::MoveFile(temp, target);
 }
 
-void ReplaceFileContent(const std::u16string& target, const void* data, size_t size) {
+void ReplaceFileContent(const std::u16string& target, const void* data, size_t size, const StagedFile* alongside) {
   const std::u16string temp = TempPathBeside(target);
   auto removeTemp = MakeScopeGuard([&] { ZrFileSystem::DeleteFile(temp, nullptr); });
   {
@@ -32,7 +35,19 @@ void ReplaceFileContent(const std::u16string& target, const void* data, size_t s
     file->Flush();
     file->Close();
   }
-  ZrFileSystem::MoveFile(temp, target);
+  if (alongside == nullptr) {
+    ZrFileSystem::MoveFile(temp, target);
+  } else {
+    // Both contents are on disk already; each rename leaves its file old or
+    // new, and the folder sync makes both renames durable.
+    ZrFileSystem::MoveFileUnsynced(alongside->temp, alongside->target);
+    ZrFileSystem::MoveFileUnsynced(temp, target);
+    const std::u16string folder = ZrFileSystem::GetDirectoryName(target);
+    ZrFileSystem::SyncFolder(folder);
+    if (const std::u16string other = ZrFileSystem::GetDirectoryName(alongside->target); other != folder) {
+      ZrFileSystem::SyncFolder(other);
+    }
+  }
   removeTemp.Dismiss();
 }
 

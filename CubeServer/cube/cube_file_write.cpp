@@ -1,9 +1,8 @@
 // Writing the cube file: the version "1.0", then what the report instance
-// saves through its persist interface. Plain and partly encrypted files are
-// written to a temporary file beside the cube file and renamed over it; for
-// whole-stream encryption the report instance writes into a temporary file
-// sealed with this process's key (never plain on disk), which is then
-// encrypted into the cube file.
+// saves through its persist interface, into a temporary file beside the cube
+// file that is then renamed over it. For whole-stream encryption the content
+// is encrypted with the key manager's key as it is written, so it is never
+// plain on disk and passes through the cipher once.
 #include <string>
 
 #include "CubeServer/cube/cube_file_replace.h"
@@ -28,17 +27,14 @@ namespace {
 
 using CubeFileSupport::TakeKeyManager;
 
+// A plain or partly encrypted stream into the file.
 std::unique_ptr<ZrSerialization::WriteBlockStream> CubeFileStream(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
                                                                   LONG keyType, std::string_view key) {
-  switch (keyType) {
-    case ZrEncryptor::kEncryptionPlain:
-      return ZrSerialization::CreateSafeWriteBlockStream(std::move(file), ZrSerialization::kStreamFormat);
-    case ZrEncryptor::kEncryptionKeyManager:
-      return ZrSerialization::CreateSealedTemporaryWriteBlockStream(std::move(file));
-    default:
-      return ZrSerialization::CreatePartialEncryptedSafeWriteBlockStream(
-          std::move(file), ZrSerialization::kStreamFormat, static_cast<ZrEncryptor::EncryptionVersion>(keyType), key);
+  if (keyType == ZrEncryptor::kEncryptionPlain) {
+    return ZrSerialization::CreateSafeWriteBlockStream(std::move(file), ZrSerialization::kStreamFormat);
   }
+  return ZrSerialization::CreatePartialEncryptedSafeWriteBlockStream(
+      std::move(file), ZrSerialization::kStreamFormat, static_cast<ZrEncryptor::EncryptionVersion>(keyType), key);
 }
 
 }  // namespace
@@ -71,13 +67,14 @@ HRESULT CLYRCubeInst::EncryptFile(const std::u16string& plainPath, const std::u1
 }
 
 HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const std::u16string& path, LONG keyType,
-                                    std::string_view key, IUnknown* saveObject, LONG extraFlags) {
+                                    std::string_view key, IUnknown* saveObject, LONG extraFlags,
+                                    std::u16string* staged) {
   if (reportInstance == nullptr || path.empty()) return E_INVALIDARG;
   try {
     const bool wholeStream = keyType == ZrEncryptor::kEncryptionKeyManager;
+    ZrCOM::ComPtr<KeyManager::KeyManager> keyManager;
     if (wholeStream) {
-      // Without a key manager nothing is written, not even a sealed copy.
-      ZrCOM::ComPtr<KeyManager::KeyManager> keyManager;
+      // Without a key manager nothing is written.
       const HRESULT held = TakeKeyManager(keyManager);
       if (FAILED(held) || !keyManager) {
         const HRESULT hr = FAILED(held) ? held : E_POINTER;
@@ -85,16 +82,27 @@ HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const s
         return hr;
       }
     }
-    std::u16string sealedPath;
-    if (const HRESULT hr = MakeTempFileName(sealedPath); FAILED(hr)) return hr;
-    const std::u16string target = wholeStream ? sealedPath : CubeFileReplace::TempPathBeside(path);
+    // The temporary folder is made as before (a load decrypts into it).
+    std::u16string temporaryName;
+    if (const HRESULT hr = MakeTempFileName(temporaryName); FAILED(hr)) return hr;
+    const std::u16string target = CubeFileReplace::TempPathBeside(path);
     auto removeTarget = MakeScopeGuard([&] { ZrFileSystem::DeleteFile(target, nullptr); });
 
     ZrCOM::ComPtr<ICLYRReportInstancePersist> persist;
     ZrCOM::ComPtr<ICLYRReportInstance>(reportInstance).As(&persist);
     {
-      std::unique_ptr<ZrSerialization::WriteBlockStream> stream =
-          CubeFileStream(ZrFileSystem::CreateWriteableFile(target, ZrFileSystem::kCloseDeletes), keyType, key);
+      std::unique_ptr<ZrSerialization::WriteBlockStream> stream;
+      ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
+          ZrFileSystem::CreateWriteableFile(target, ZrFileSystem::kCloseDeletes);
+      if (wholeStream) {
+        if (const HRESULT hr = ZrCOMShared::CreateEncryptedFileWriteStream(keyManager.Get(), 0, std::move(file), &stream);
+            FAILED(hr)) {
+          CubeInstLog::Trace("Error encrypting %1. File not saved. Error: %2", path, ZrLog::Hex(hr));
+          return hr;
+        }
+      } else {
+        stream = CubeFileStream(std::move(file), keyType, key);
+      }
       ZrCOM::ComPtr<ICLYRWriteBlockStream> adapter;
       if (!stream || FAILED(ZrCOMSerialization::CreateWriteBlockStreamInstance(adapter.Receive())) || !adapter) {
         return E_OUTOFMEMORY;
@@ -112,15 +120,13 @@ HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const s
       }
       stream->Finish();
     }
-    if (wholeStream) {
-      if (const HRESULT hr = EncryptFile(sealedPath, path); FAILED(hr)) {
-        CubeInstLog::Trace("Error encrypting %1. File not saved. Error: %2", path, ZrLog::Hex(hr));
-        return hr;
-      }
+    if (staged != nullptr) {
+      CubeFileReplace::FlushTempFile(target);
+      *staged = target;
     } else {
       CubeFileReplace::CommitTempFile(target, path);
-      removeTarget.Dismiss();
     }
+    removeTarget.Dismiss();
     CubeInstLog::Trace("Cube Manager: finish persisting %1", path);
     return S_OK;
   } catch (const ZrBase::Message& failure) {

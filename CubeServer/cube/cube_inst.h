@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "CubeServer/cube/cube_file_replace.h"
 #include "CubeServer/cube/cube_info.h"
 #include "CubeServer/cube/cube_inst_report_holder.h"
 #include "CubeServer/cube/cube_inst_status.h"
@@ -144,8 +145,11 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   // cube file was written the listener (the cluster service, may be null)
   // broadcasts operation 5 (7 after a conversion) with the argument.
   HRESULT Persist(LONG keyType, std::string_view key, const GUID* listenerArgument, ICLYRClusterService* listener);
+  // With `staged`, the finished file is flushed but left under its temporary
+  // name beside `path`, which goes there, for the caller to rename.
   HRESULT WriteCubeFile(ICLYRReportInstance* reportInstance, const std::u16string& path, LONG keyType,
-                        std::string_view key, IUnknown* saveObject, LONG extraFlags);
+                        std::string_view key, IUnknown* saveObject, LONG extraFlags,
+                        std::u16string* staged = nullptr);
   HRESULT LoadCubeFile(ICLYRObjectSource* objectSource, LONG flags, const std::u16string& path,
                        ICLYRReportInstance** reportInstance, bool checkFlag);
   HRESULT ReadCubeInfoFile(const std::u16string& path, bool headerOnly);
@@ -239,9 +243,12 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
 
   HRESULT ReadCubeInfoFileInto(const std::u16string& path, bool headerOnly, ZrCOMShared::CubeInfoRecord& record);
   // Writes the cube info as the info file at `infoPath`; a writer holding
-  // that file raises `lockFailure` (a message key's code).
+  // that file raises `lockFailure` (a message key's code). With `alongside`
+  // (a staged file in the same folder), that file is renamed into place
+  // together with the info file.
   HRESULT WriteInfoFile(LONG keyType, std::string_view key, const std::u16string& infoPath,
-                        HRESULT lockFailure = KPL_PERSIST_FILE_FAILED);
+                        HRESULT lockFailure = KPL_PERSIST_FILE_FAILED,
+                        const CubeFileReplace::StagedFile* alongside = nullptr);
 
   CLYRReportInstanceHolderWithLock loaded_;
   CLYRReportInstanceHolderWithLock publishing_;

@@ -16,6 +16,7 @@ namespace ZrFileSystem {
 namespace {
 
 constexpr size_t kCopyBlock = 0x4000;
+constexpr size_t kBulkCopyBlock = 0x100000;
 
 bool TargetIsSource(const File::Stream& source, std::u16string_view target) {
   FileIdentity from;
@@ -28,6 +29,15 @@ std::u16string TemporaryBeside(std::u16string_view target) {
   return CombinePath(GetDirectoryName(target), u"~" + NewUniqueName() + u".tmp");
 }
 
+// Copies what remains of `in` into `out` in blocks of the buffer's size.
+void CopyBlocks(File::Stream& in, File::Stream& out, ZrDataType::Binary& buffer) {
+  const size_t block = buffer.GetCapacity();
+  do {
+    File::Read(in, buffer);
+    if (buffer.GetSize() != 0) File::Write(out, buffer.GetData(), buffer.GetSize());
+  } while (buffer.GetSize() == block);
+}
+
 }  // namespace
 
 void CopyFile(std::u16string_view source, std::u16string_view target) {
@@ -38,10 +48,7 @@ void CopyFile(std::u16string_view source, std::u16string_view target) {
   const std::u16string temporary = TemporaryBeside(target);
   File::Stream out = File::OpenStream(temporary, File::kWriteNew);
   try {
-    do {
-      File::Read(in, *buffer);
-      if (buffer->GetSize() != 0) File::Write(out, buffer->GetData(), buffer->GetSize());
-    } while (buffer->GetSize() == kCopyBlock);
+    CopyBlocks(in, out, *buffer);
     File::Flush(out);
     out.Close();
     in.Close();
@@ -49,6 +56,21 @@ void CopyFile(std::u16string_view source, std::u16string_view target) {
   } catch (...) {
     out.Close();
     ZrWin32::DeleteFileW(temporary);
+    throw;
+  }
+}
+
+void CopyFileToNew(std::u16string_view source, std::u16string_view newFile) {
+  auto buffer = ZrDataType::Binary::Uninitialized(kBulkCopyBlock);
+  File::Stream in = File::OpenStream(source, File::kRead);
+  File::Stream out = File::OpenStream(newFile, File::kWriteNew);
+  try {
+    CopyBlocks(in, out, buffer);
+    File::Flush(out);
+    out.Close();
+  } catch (...) {
+    out.Close();
+    ZrWin32::DeleteFileW(newFile);
     throw;
   }
 }

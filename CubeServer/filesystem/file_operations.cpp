@@ -19,16 +19,24 @@ bool IsRealFolder(std::u16string_view path) {
          (attributes & ZrWin32::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-}  // namespace
-
-void MoveFile(std::u16string_view source, std::u16string_view target) {
-  constexpr DWORD kFlags =
-      ZrWin32::MOVEFILE_REPLACE_EXISTING | ZrWin32::MOVEFILE_COPY_ALLOWED | ZrWin32::MOVEFILE_WRITE_THROUGH;
-  if (ZrWin32::MoveFileExW(source, target, kFlags)) return;
+void MoveFileWith(std::u16string_view source, std::u16string_view target, DWORD flags) {
+  if (ZrWin32::MoveFileExW(source, target, ZrWin32::MOVEFILE_REPLACE_EXISTING | ZrWin32::MOVEFILE_COPY_ALLOWED | flags)) {
+    return;
+  }
   ZrBase::Message failure = ServerError(kMoveFailed, ZrBase::GetLastError());
   failure << source << target;
   throw failure;
 }
+
+}  // namespace
+
+void MoveFile(std::u16string_view source, std::u16string_view target) {
+  MoveFileWith(source, target, ZrWin32::MOVEFILE_WRITE_THROUGH);
+}
+
+void MoveFileUnsynced(std::u16string_view source, std::u16string_view target) { MoveFileWith(source, target, 0); }
+
+void SyncFolder(std::u16string_view folder) { ZrWin32::FlushFolderBuffers(folder); }
 
 bool DeleteFile(std::u16string_view path, ZrBase::Message* errors) {
   try {

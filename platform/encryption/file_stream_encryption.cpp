@@ -7,6 +7,7 @@
 #include "platform/encryption/native_file.h"
 #include "platform/encryption/stream_encryption.h"
 #include "platform/serialization/stored_stream.h"
+#include "platform/serialization/stream_factory.h"
 #include "platform/base/message.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path_api.h"
@@ -98,6 +99,23 @@ HRESULT EncryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind, c
   });
 }
 
+HRESULT CreateEncryptedFileWriteStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
+                                       ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                       std::unique_ptr<ZrSerialization::WriteBlockStream>* out,
+                                       ZrBase::Message* error) {
+  if (out == nullptr) return Fail(error, E_POINTER, u"CreateEncryptedFileWriteStream: no place for the stream.");
+  out->reset();
+  if (file.Get() == nullptr) return Fail(error, E_POINTER, u"CreateEncryptedFileWriteStream: no file.");
+  if (const HRESULT hr = CheckArguments(u"CreateEncryptedFileWriteStream", keyManager, keyKind, error); FAILED(hr)) {
+    return hr;
+  }
+  return Guarded(u"CreateEncryptedFileWriteStream", error, [&]() -> HRESULT {
+    *out = ZrSerialization::CreateContainerWriteBlockStream(std::move(file), KeyManager::KeyAccess::Of(*keyManager),
+                                                            box::kKeyManagerMagic);
+    return S_OK;
+  });
+}
+
 HRESULT DecryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
                           std::shared_ptr<ZrBase::MemoryContract> contract, const std::u16string& path,
                           const std::u16string& temporaryPath, ZrBase::Message* error) {
@@ -125,7 +143,7 @@ HRESULT DecryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
     box::Sealer sealer(box::ProcessSealKey(), box::kSealedMagic, 0);
     NativeFile target(temporaryPath, NativeFile::Mode::kWrite);
     target.Write(sealer.Prefix(), box::kPrefixSize);
-    ZrDataType::Binary piece(kPiece);
+    auto piece = ZrDataType::Binary::Uninitialized(kPiece);
     for (uint64_t left = size - box::kOverhead; left > 0;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
       source.Read(piece.GetData(), n);

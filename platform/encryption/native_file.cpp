@@ -55,7 +55,7 @@ void NativeFile::Read(uint8_t* data, size_t size) {
 }
 
 ZrDataType::Binary NativeFile::ReadAll() {
-  ZrDataType::Binary bytes(static_cast<size_t>(Size()));
+  auto bytes = ZrDataType::Binary::Uninitialized(static_cast<size_t>(Size()));
   Read(bytes.GetData(), bytes.GetSize());
   return bytes;
 }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "CubeServer/filesystem/writeable_file.h"
+#include "CubeServer/include/strong_ptr.h"
 #include "platform/com/types.h"
 #include "platform/contract/memory_contract.h"
 #include "platform/datatype/binary.h"
@@ -52,6 +54,14 @@ HRESULT DecryptStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
 // on disk (written beside it, then renamed over it).
 HRESULT EncryptFileStream(KeyManager::KeyManager* keyManager, int32_t keyKind, const std::u16string& plainPath,
                           const std::u16string& targetPath, ZrBase::Message* error = nullptr);
+// A plain write stream into `file` whose whole content is encrypted with the
+// key manager's key as it is written: the finished file holds what
+// EncryptFileStream writes for the same stream. E_POINTER for a null key
+// manager, file or out; E_INVALIDARG for a key kind other than 0.
+HRESULT CreateEncryptedFileWriteStream(KeyManager::KeyManager* keyManager, int32_t keyKind,
+                                       ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                       std::unique_ptr<ZrSerialization::WriteBlockStream>* out,
+                                       ZrBase::Message* error = nullptr);
 // Decrypts `path` into the temporary file `temporaryPath`, sealed with the
 // process's key (never in plain form); GetReadBlockStreamFromFile reads it.
 // On failure the temporary file is left empty.

@@ -91,13 +91,7 @@ HRESULT CLYRReadBlockStream::GetBinarySize(ULONG* size) {
 HRESULT CLYRReadBlockStream::ReadBinary(BYTE* data, ULONG size) {
   if (data == nullptr && size > 0) return E_POINTER;
   return detail::RunOnStream(IID_OF<ICLYRReadBlockStream>(), stream_, [&](ZrSerialization::ReadBlockStream& s) {
-    if (s.PeekBinarySize() != size) {
-      ZrSerialization::ThrowCode<ZrSerialization::ReadStreamException>(
-          E_INVALIDARG, u"The buffer in the block stream holds %1 bytes, not the %2 asked for.",
-          uint64_t{s.PeekBinarySize()}, uint64_t{size});
-    }
-    const ZrDataType::Binary buffer = s.ReadBinary();
-    if (size > 0) std::memcpy(data, buffer.GetData(), size);
+    s.ReadBinaryInto(data, size);
     return S_OK;
   });
 }

@@ -41,15 +41,91 @@ uint32_t UpdateSoftware(uint32_t crc, const uint8_t* p, size_t size) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const uint8_t* p, size_t size) {
-  uint64_t state = crc;
-  while (size >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    state = __builtin_ia32_crc32di(state, word);
-    p += 8;
-    size -= 8;
+// The CRC instruction takes three cycles but can start one every cycle, so
+// three runs of the data are checksummed side by side and then joined: the
+// checksum of A then B is that of A shifted over |B| zero bytes, xor that of
+// B from a zero register. The shift over a fixed length is a linear map,
+// kept as four tables of 256 entries.
+constexpr size_t kLongRun = 8192;
+constexpr size_t kShortRun = 256;
+
+using ShiftTables = std::array<std::array<uint32_t, 256>, 4>;
+
+uint32_t Gf2Times(const uint32_t* matrix, uint32_t vector) {
+  uint32_t sum = 0;
+  for (; vector != 0; vector >>= 1, ++matrix) {
+    if ((vector & 1u) != 0) sum ^= *matrix;
   }
+  return sum;
+}
+
+void Gf2Square(uint32_t* square, const uint32_t* matrix) {
+  for (int n = 0; n < 32; ++n) square[n] = Gf2Times(matrix, matrix[n]);
+}
+
+// The tables that shift a register over `length` zero bytes (a power of two).
+ShiftTables MakeShiftTables(size_t length) {
+  uint32_t odd[32];
+  uint32_t even[32];
+  odd[0] = kPolynomial;  // one zero bit
+  for (int n = 1; n < 32; ++n) odd[n] = 1u << (n - 1);
+  Gf2Square(even, odd);  // two bits
+  Gf2Square(odd, even);  // four bits
+  const uint32_t* op = nullptr;
+  for (;;) {
+    Gf2Square(even, odd);  // eight bits, then sixteen and so on
+    length >>= 1;
+    if (length == 0) {
+      op = even;
+      break;
+    }
+    Gf2Square(odd, even);
+    length >>= 1;
+    if (length == 0) {
+      op = odd;
+      break;
+    }
+  }
+  ShiftTables tables{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    for (int k = 0; k < 4; ++k) tables[k][n] = Gf2Times(op, n << (8 * k));
+  }
+  return tables;
+}
+
+uint32_t Shift(const ShiftTables& tables, uint32_t crc) {
+  return tables[0][crc & 0xFF] ^ tables[1][(crc >> 8) & 0xFF] ^ tables[2][(crc >> 16) & 0xFF] ^ tables[3][crc >> 24];
+}
+
+__attribute__((target("sse4.2"))) inline uint64_t Word(uint64_t state, const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return __builtin_ia32_crc32di(state, word);
+}
+
+// Three runs of `run` bytes each from `p`, joined into `state`.
+__attribute__((target("sse4.2"))) uint64_t ThreeRuns(uint64_t state, const uint8_t* p, size_t run,
+                                                     const ShiftTables& shift) {
+  uint64_t second = 0;
+  uint64_t third = 0;
+  for (const uint8_t* end = p + run; p < end; p += 8) {
+    state = Word(state, p);
+    second = Word(second, p + run);
+    third = Word(third, p + 2 * run);
+  }
+  state = Shift(shift, static_cast<uint32_t>(state)) ^ second;
+  return Shift(shift, static_cast<uint32_t>(state)) ^ third;
+}
+
+__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const uint8_t* p, size_t size) {
+  static const ShiftTables kShiftLong = MakeShiftTables(kLongRun);
+  static const ShiftTables kShiftShort = MakeShiftTables(kShortRun);
+  uint64_t state = crc;
+  for (; size >= 3 * kLongRun; p += 3 * kLongRun, size -= 3 * kLongRun) state = ThreeRuns(state, p, kLongRun, kShiftLong);
+  for (; size >= 3 * kShortRun; p += 3 * kShortRun, size -= 3 * kShortRun) {
+    state = ThreeRuns(state, p, kShortRun, kShiftShort);
+  }
+  for (; size >= 8; p += 8, size -= 8) state = Word(state, p);
   uint32_t result = static_cast<uint32_t>(state);
   while (size-- > 0) result = __builtin_ia32_crc32qi(result, *p++);
   return result;

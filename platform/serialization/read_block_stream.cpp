@@ -93,7 +93,7 @@ void ReadBlockStream::Validate() {
 // the content handed on are those of a plain stream.
 void ReadBlockStream::Unmask(const uint8_t* header) {
   const uint64_t bodyLength = total_ - kMaskedHeaderSize - kTrailerSize;
-  ZrDataType::Binary plain(static_cast<size_t>(kPlainHeaderSize + bodyLength + kTrailerSize));
+  auto plain = ZrDataType::Binary::Uninitialized(static_cast<size_t>(kPlainHeaderSize + bodyLength + kTrailerSize));
   uint8_t* out = plain.GetData();
   std::memcpy(out, header, kPlainHeaderSize);
   out[6] = kModePlain;
@@ -175,23 +175,9 @@ void ReadBlockStream::Expect(uint8_t tag, size_t size) {
                              TagName(tag));
 }
 
-template <class T>
-T ReadBlockStream::ReadFixed(uint8_t tag) {
-  T value;
-  // Most items lie whole in one buffer.
-  if (Remaining() > sizeof(T)) {
-    const auto& buffer = content_[at_.chunk];
-    const uint8_t* bytes = buffer.GetData() + at_.inChunk;
-    if (at_.inChunk + 1 + sizeof(T) < buffer.GetSize() && bytes[0] == tag) {
-      std::memcpy(&value, bytes + 1, sizeof(T));
-      at_.inChunk += 1 + sizeof(T);
-      at_.offset += 1 + sizeof(T);
-      return value;
-    }
-  }
-  Expect(tag, sizeof(T));
-  CopyOut(&value, sizeof(T));
-  return value;
+void ReadBlockStream::ReadFixedSlow(uint8_t tag, void* value, size_t size) {
+  Expect(tag, size);
+  CopyOut(value, size);
 }
 
 size_t ReadBlockStream::ExpectLength(uint8_t tag, size_t unitSize) {
@@ -222,16 +208,6 @@ size_t ReadBlockStream::ExpectLength(uint8_t tag, size_t unitSize) {
   return length;
 }
 
-int8_t ReadBlockStream::ReadInt8() { return ReadFixed<int8_t>(kInt8); }
-uint8_t ReadBlockStream::ReadUInt8() { return ReadFixed<uint8_t>(kUInt8); }
-int16_t ReadBlockStream::ReadInt16() { return ReadFixed<int16_t>(kInt16); }
-uint16_t ReadBlockStream::ReadUInt16() { return ReadFixed<uint16_t>(kUInt16); }
-int32_t ReadBlockStream::ReadInt32() { return ReadFixed<int32_t>(kInt32); }
-uint32_t ReadBlockStream::ReadUInt32() { return ReadFixed<uint32_t>(kUInt32); }
-int64_t ReadBlockStream::ReadInt64() { return ReadFixed<int64_t>(kInt64); }
-uint64_t ReadBlockStream::ReadUInt64() { return ReadFixed<uint64_t>(kUInt64); }
-double ReadBlockStream::ReadDouble() { return ReadFixed<double>(kDouble); }
-GUID ReadBlockStream::ReadGUID() { return ReadFixed<GUID>(kGuid); }
 ZrDataType::DateTime ReadBlockStream::ReadDateTime() { return ZrDataType::DateTime(ReadFixed<double>(kDateTime)); }
 
 bool ReadBlockStream::ReadBool() {
@@ -263,9 +239,20 @@ std::u16string ReadBlockStream::ReadWideString() {
 }
 
 ZrDataType::Binary ReadBlockStream::ReadBinary() {
-  ZrDataType::Binary buffer(ExpectLength(kBuffer, 1));
+  auto buffer = ZrDataType::Binary::Uninitialized(ExpectLength(kBuffer, 1));
   CopyOut(buffer.GetData(), buffer.GetSize());
   return buffer;
+}
+
+void ReadBlockStream::ReadBinaryInto(void* data, size_t size) {
+  const Position start = at_;
+  const size_t stored = ExpectLength(kBuffer, 1);
+  if (stored != size) {
+    at_ = start;
+    ThrowCode<ReadStreamException>(E_INVALIDARG, u"The buffer in the block stream holds %1 bytes, not the %2 asked for.",
+                                   uint64_t{stored}, uint64_t{size});
+  }
+  CopyOut(data, size);
 }
 
 size_t ReadBlockStream::PeekBinarySize() {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/contract/memory_contract.h"
 #include "platform/datatype/date_time.h"
 #include "platform/serialization/binary_collection.h"
+#include "platform/serialization/stream_format.h"
 
 namespace ZrSerialization {
 
@@ -41,21 +43,25 @@ class ReadBlockStream {
   ReadBlockStream& operator=(const ReadBlockStream&) = delete;
   ~ReadBlockStream();
 
-  int8_t ReadInt8();
-  uint8_t ReadUInt8();
-  int16_t ReadInt16();
-  uint16_t ReadUInt16();
-  int32_t ReadInt32();
-  uint32_t ReadUInt32();
-  int64_t ReadInt64();
-  uint64_t ReadUInt64();
+  int8_t ReadInt8() { return ReadFixed<int8_t>(format::kInt8); }
+  uint8_t ReadUInt8() { return ReadFixed<uint8_t>(format::kUInt8); }
+  int16_t ReadInt16() { return ReadFixed<int16_t>(format::kInt16); }
+  uint16_t ReadUInt16() { return ReadFixed<uint16_t>(format::kUInt16); }
+  int32_t ReadInt32() { return ReadFixed<int32_t>(format::kInt32); }
+  uint32_t ReadUInt32() { return ReadFixed<uint32_t>(format::kUInt32); }
+  int64_t ReadInt64() { return ReadFixed<int64_t>(format::kInt64); }
+  uint64_t ReadUInt64() { return ReadFixed<uint64_t>(format::kUInt64); }
   bool ReadBool();
-  double ReadDouble();
+  double ReadDouble() { return ReadFixed<double>(format::kDouble); }
   ZrDataType::DateTime ReadDateTime();
-  GUID ReadGUID();
+  GUID ReadGUID() { return ReadFixed<GUID>(format::kGuid); }
   std::string ReadString();
   std::u16string ReadWideString();
   ZrDataType::Binary ReadBinary();
+  // Reads the buffer that is the next item into `data`, which holds `size`
+  // bytes: ReadStreamException with E_INVALIDARG (the position kept) when
+  // the buffer has another size.
+  void ReadBinaryInto(void* data, size_t size);
   std::string ReadVersion();
   // The size of the buffer that is the next item, without reading it.
   size_t PeekBinarySize();
@@ -102,8 +108,25 @@ class ReadBlockStream {
   // Checks that the next item is `tag` with `size` bytes after the tag and
   // moves past the tag.
   void Expect(uint8_t tag, size_t size);
+  // Most items lie whole in one buffer; this path is inlined into the
+  // readers of fixed-size items.
   template <class T>
-  T ReadFixed(uint8_t tag);
+  T ReadFixed(uint8_t tag) {
+    T value;
+    if (Remaining() > sizeof(T)) {
+      const auto& buffer = content_[at_.chunk];
+      const uint8_t* bytes = buffer.GetData() + at_.inChunk;
+      if (at_.inChunk + 1 + sizeof(T) < buffer.GetSize() && bytes[0] == tag) [[likely]] {
+        std::memcpy(&value, bytes + 1, sizeof(T));
+        at_.inChunk += 1 + sizeof(T);
+        at_.offset += 1 + sizeof(T);
+        return value;
+      }
+    }
+    ReadFixedSlow(tag, &value, sizeof(T));
+    return value;
+  }
+  void ReadFixedSlow(uint8_t tag, void* value, size_t size);
   // Reads the length of a length-prefixed item of `unitSize` bytes per unit
   // and checks it against what remains.
   size_t ExpectLength(uint8_t tag, size_t unitSize);

@@ -78,10 +78,17 @@ std::unique_ptr<WriteBlockStream> CreateSealedTemporaryWriteBlockStream(
   return MakePlain(MakeSealedFileSink(std::move(file)));
 }
 
+std::unique_ptr<WriteBlockStream> CreateContainerWriteBlockStream(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                                                  const ZrEncryptor::SecretKey& key,
+                                                                  const uint8_t (&magic)[4]) {
+  CheckFile(file.Get());
+  return MakePlain(MakeEncryptedFileSink(std::move(file), key, magic));
+}
+
 std::unique_ptr<ReadBlockStream> GetReadBlockStreamFromFile(ZrBase::StrongPtr<ZrFileSystem::ReadableFile> file) {
   CheckFile(file.Get());
   file->SetPosition(0);
-  ZrDataType::Binary bytes(static_cast<size_t>(std::max<int64_t>(file->GetSize(), 0)));
+  auto bytes = ZrDataType::Binary::Uninitialized(static_cast<size_t>(std::max<int64_t>(file->GetSize(), 0)));
   file->Read(bytes.GetData(), bytes.GetSize());
   const std::u16string name = file->GetName();
   file.Reset();

@@ -14,6 +14,7 @@
 #include "CubeServer/include/strong_ptr.h"
 #include "platform/contract/memory_contract.h"
 #include "platform/encryption/encryption_version.h"
+#include "platform/encryption/secret_key.h"
 #include "platform/serialization/read_block_stream.h"
 #include "platform/serialization/write_block_stream.h"
 
@@ -46,6 +47,14 @@ std::unique_ptr<WriteBlockStream> CreatePartialEncryptedSafeWriteBlockStream(
 // and ZrCOMShared::EncryptFileStream read such a file.
 std::unique_ptr<WriteBlockStream> CreateSealedTemporaryWriteBlockStream(
     ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file);
+
+// A plain write stream into a file whose whole content is encrypted as it is
+// written, with `key` in the container of aes_container.h under `magic` (key
+// kind 0). ZrCOMShared::CreateEncryptedFileWriteStream makes the key
+// manager's.
+std::unique_ptr<WriteBlockStream> CreateContainerWriteBlockStream(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                                                  const ZrEncryptor::SecretKey& key,
+                                                                  const uint8_t (&magic)[4]);
 
 // Reads the whole file from its start (plain, partly encrypted or sealed by
 // this process) and closes it.

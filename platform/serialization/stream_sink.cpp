@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kFirstMemoryChunk = 4 * 1024;
 constexpr size_t kLargestChunk = 1024 * 1024;  // also the file layer's largest single write
+// Large memory streams go on in chunks of one large page each
+// (ZrDataType::Binary maps these with large pages).
+constexpr size_t kLargeMemoryChunk = 2 * 1024 * 1024;
 
 class MemorySink final : public StreamSink {
  public:
@@ -31,8 +34,10 @@ class MemorySink final : public StreamSink {
   void Emit(ZrDataType::Binary&& chunk) override { content_.push_back(std::move(chunk)); }
   void Finish() override {}
   size_t ChunkSize(size_t emitted) const override {
-    // Small streams stay small; large ones grow by about half their size.
-    return std::clamp(emitted / 2, kFirstMemoryChunk, kLargestChunk);
+    // Small streams stay small; they grow by about half their size up to
+    // 1 MiB, large ones by a large page at a time.
+    const size_t half = emitted / 2;
+    return half >= kLargestChunk ? kLargeMemoryChunk : std::max(half, kFirstMemoryChunk);
   }
   bool HoldsContent() const override { return true; }
   BinaryCollection TakeContent() override {
@@ -88,6 +93,8 @@ class FileSink : public StreamSink {
     file_->Close();
   }
   size_t ChunkSize(size_t) const override { return kLargestChunk; }
+  bool TakesDirectWrites() const override { return true; }
+  void WriteDirect(const uint8_t* data, size_t size) override { file_->Write(data, size); }
 
  protected:
   virtual void Write(uint8_t* data, size_t size) { file_->Write(data, size); }
@@ -96,11 +103,13 @@ class FileSink : public StreamSink {
   ZrDataType::Binary spare_;
 };
 
-class SealedFileSink final : public FileSink {
+// Encrypts the whole content into the container as it goes: the prefix
+// first, each chunk where it lies, the tag at the end.
+class EncryptedFileSink final : public FileSink {
  public:
-  explicit SealedFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file)
-      : FileSink(std::move(file)),
-        sealer_(ZrEncryptor::container::ProcessSealKey(), ZrEncryptor::container::kSealedMagic, 0) {
+  EncryptedFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file, const ZrEncryptor::SecretKey& key,
+                    const uint8_t (&magic)[4])
+      : FileSink(std::move(file)), sealer_(key, magic, 0) {
     file_->Write(sealer_.Prefix(), ZrEncryptor::container::kPrefixSize);
   }
   void Finish() override {
@@ -108,6 +117,18 @@ class SealedFileSink final : public FileSink {
     sealer_.Finish(tag);
     file_->Write(tag, sizeof tag);
     FileSink::Finish();
+  }
+  // A large payload is encrypted from the writer's memory into the sink's
+  // buffer, a chunk at a time.
+  void WriteDirect(const uint8_t* data, size_t size) override {
+    spare_.Reserve(kLargestChunk);
+    while (size > 0) {
+      const size_t piece = std::min(size, kLargestChunk);
+      sealer_.Update(data, spare_.GetData(), piece);
+      file_->Write(spare_.GetData(), piece);
+      data += piece;
+      size -= piece;
+    }
   }
 
  protected:
@@ -136,7 +157,17 @@ std::unique_ptr<StreamSink> MakeFileSink(ZrBase::StrongPtr<ZrFileSystem::Writeab
 }
 
 std::unique_ptr<StreamSink> MakeSealedFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file) {
-  return std::make_unique<SealedFileSink>(std::move(file));
+  return std::make_unique<EncryptedFileSink>(std::move(file), ZrEncryptor::container::ProcessSealKey(),
+                                             ZrEncryptor::container::kSealedMagic);
+}
+
+std::unique_ptr<StreamSink> MakeEncryptedFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                                  const ZrEncryptor::SecretKey& key, const uint8_t (&magic)[4]) {
+  return std::make_unique<EncryptedFileSink>(std::move(file), key, magic);
+}
+
+void StreamSink::WriteDirect(const uint8_t*, size_t) {
+  Throw<SerializationException>(u"This block-stream sink takes no direct writes.");
 }
 
 }  // namespace ZrSerialization

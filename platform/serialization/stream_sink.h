@@ -9,6 +9,7 @@
 #include "CubeServer/filesystem/writeable_file.h"
 #include "CubeServer/include/strong_ptr.h"
 #include "platform/contract/memory_contract.h"
+#include "platform/encryption/secret_key.h"
 #include "platform/serialization/binary_collection.h"
 
 namespace ZrSerialization {
@@ -24,6 +25,10 @@ class StreamSink {
   virtual void Finish() = 0;
   // The chunk size the stream fills before it emits.
   virtual size_t ChunkSize(size_t emitted) const = 0;
+  // File sinks take a large payload from the writer's own memory, so its
+  // bytes are not copied into a chunk first.
+  virtual bool TakesDirectWrites() const { return false; }
+  virtual void WriteDirect(const uint8_t* data, size_t size);
   // Memory sinks hold the content and hand it over after Finish.
   virtual bool HoldsContent() const { return false; }
   virtual BinaryCollection TakeContent() { return {}; }
@@ -39,5 +44,9 @@ std::unique_ptr<StreamSink> MakeFinishedSink(BinaryCollection content);
 std::unique_ptr<StreamSink> MakeFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file);
 // The same, the whole content sealed with the process's key.
 std::unique_ptr<StreamSink> MakeSealedFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file);
+// The same, the whole content encrypted with `key` in the container of
+// aes_container.h under `magic` (key kind 0); `key` outlives the sink.
+std::unique_ptr<StreamSink> MakeEncryptedFileSink(ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file,
+                                                  const ZrEncryptor::SecretKey& key, const uint8_t (&magic)[4]);
 
 }  // namespace ZrSerialization

@@ -12,6 +12,12 @@
 static_assert(std::endian::native == std::endian::little, "block streams are written in the machine's byte order");
 
 namespace ZrSerialization {
+namespace {
+
+// From this size on a payload bypasses the chunk on its way into a file.
+constexpr size_t kDirectWrite = 256 * 1024;
+
+}  // namespace
 
 WriteBlockStream::WriteBlockStream(std::unique_ptr<StreamSink> sink, std::unique_ptr<PartialMask> mask,
                                    const uint8_t* header, size_t headerSize)
@@ -53,6 +59,20 @@ uint8_t* WriteBlockStream::Room(size_t size) {
 
 void WriteBlockStream::Append(const void* data, size_t size) {
   const auto* from = static_cast<const uint8_t*>(data);
+  if (size >= kDirectWrite && !mask_ && sink_->TakesDirectWrites()) {
+    // A large payload goes to the file from where it lies, after the chunk
+    // before it.
+    if (chunkUsed_ > 0) EmitChunk();
+    try {
+      crc_.Update(from, size);
+      sink_->WriteDirect(from, size);
+    } catch (...) {
+      state_ = State::kFailed;
+      throw;
+    }
+    emitted_ += size;
+    return;
+  }
   while (size > 0) {
     if (chunkUsed_ == chunkCapacity_) Room(1);
     const size_t piece = std::min(size, chunkCapacity_ - chunkUsed_);
@@ -85,19 +105,6 @@ void WriteBlockStream::EmitChunk() {
   chunk_ = ZrDataType::Binary();
   chunkData_ = nullptr;
   chunkCapacity_ = chunkUsed_ = chunkProcessed_ = 0;
-}
-
-template <size_t kSize>
-inline void WriteBlockStream::WriteFixed(uint8_t tag, const void* value) {
-  // Most items fit in the chunk being filled.
-  if (state_ == State::kOpen && chunkCapacity_ - chunkUsed_ > kSize) [[likely]] {
-    uint8_t* at = chunkData_ + chunkUsed_;
-    at[0] = tag;
-    std::memcpy(at + 1, value, kSize);
-    chunkUsed_ += 1 + kSize;
-    return;
-  }
-  WriteFixedSlow(tag, value, kSize);
 }
 
 void WriteBlockStream::WriteFixedSlow(uint8_t tag, const void* value, size_t size) {
@@ -137,16 +144,6 @@ void WriteBlockStream::WriteLengthPrefixed(uint8_t tag, const void* data, uint64
   }
 }
 
-void WriteBlockStream::WriteInt8(int8_t value) { WriteFixed<1>(format::kInt8, &value); }
-void WriteBlockStream::WriteUInt8(uint8_t value) { WriteFixed<1>(format::kUInt8, &value); }
-void WriteBlockStream::WriteInt16(int16_t value) { WriteFixed<2>(format::kInt16, &value); }
-void WriteBlockStream::WriteUInt16(uint16_t value) { WriteFixed<2>(format::kUInt16, &value); }
-void WriteBlockStream::WriteInt32(int32_t value) { WriteFixed<4>(format::kInt32, &value); }
-void WriteBlockStream::WriteUInt32(uint32_t value) { WriteFixed<4>(format::kUInt32, &value); }
-void WriteBlockStream::WriteInt64(int64_t value) { WriteFixed<8>(format::kInt64, &value); }
-void WriteBlockStream::WriteUInt64(uint64_t value) { WriteFixed<8>(format::kUInt64, &value); }
-void WriteBlockStream::WriteDouble(double value) { WriteFixed<8>(format::kDouble, &value); }
-void WriteBlockStream::WriteGUID(const GUID& value) { WriteFixed<16>(format::kGuid, &value); }
 
 void WriteBlockStream::WriteBool(bool value) {
   const uint8_t stored = value ? 1 : 0;

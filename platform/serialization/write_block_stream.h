@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "platform/datatype/date_time.h"
 #include "platform/serialization/binary_collection.h"
 #include "platform/serialization/crc32c.h"
+#include "platform/serialization/stream_format.h"
 
 namespace ZrSerialization {
 
@@ -46,19 +48,19 @@ class WriteBlockStream {
   WriteBlockStream& operator=(const WriteBlockStream&) = delete;
   ~WriteBlockStream();
 
-  void WriteInt8(int8_t value);
-  void WriteUInt8(uint8_t value);
-  void WriteInt16(int16_t value);
-  void WriteUInt16(uint16_t value);
-  void WriteInt32(int32_t value);
-  void WriteUInt32(uint32_t value);
-  void WriteInt64(int64_t value);
-  void WriteUInt64(uint64_t value);
+  void WriteInt8(int8_t value) { WriteFixed<1>(format::kInt8, &value); }
+  void WriteUInt8(uint8_t value) { WriteFixed<1>(format::kUInt8, &value); }
+  void WriteInt16(int16_t value) { WriteFixed<2>(format::kInt16, &value); }
+  void WriteUInt16(uint16_t value) { WriteFixed<2>(format::kUInt16, &value); }
+  void WriteInt32(int32_t value) { WriteFixed<4>(format::kInt32, &value); }
+  void WriteUInt32(uint32_t value) { WriteFixed<4>(format::kUInt32, &value); }
+  void WriteInt64(int64_t value) { WriteFixed<8>(format::kInt64, &value); }
+  void WriteUInt64(uint64_t value) { WriteFixed<8>(format::kUInt64, &value); }
   void WriteBool(bool value);
-  void WriteDouble(double value);
+  void WriteDouble(double value) { WriteFixed<8>(format::kDouble, &value); }
   // Kept as its OLE date, bit for bit.
   void WriteDateTime(const ZrDataType::DateTime& value);
-  void WriteGUID(const GUID& value);
+  void WriteGUID(const GUID& value) { WriteFixed<16>(format::kGuid, &value); }
   // Narrow text: bytes as given (at most 4 GiB - 1).
   void WriteString(std::string_view text);
   // UTF-16 units as given, surrogate pairs included.
@@ -98,8 +100,19 @@ class WriteBlockStream {
   // Room for `size` more bytes in the current chunk (emits it when full).
   uint8_t* Room(size_t size);
   void Append(const void* data, size_t size);
+  // Most items fit in the chunk being filled; this path is inlined into the
+  // writers of fixed-size items.
   template <size_t kSize>
-  void WriteFixed(uint8_t tag, const void* value);
+  void WriteFixed(uint8_t tag, const void* value) {
+    if (state_ == State::kOpen && chunkCapacity_ - chunkUsed_ > kSize) [[likely]] {
+      uint8_t* at = chunkData_ + chunkUsed_;
+      at[0] = tag;
+      std::memcpy(at + 1, value, kSize);
+      chunkUsed_ += 1 + kSize;
+      return;
+    }
+    WriteFixedSlow(tag, value, kSize);
+  }
   void WriteFixedSlow(uint8_t tag, const void* value, size_t size);
   void WriteLengthPrefixed(uint8_t tag, const void* data, uint64_t byteCount, uint64_t length);
   // Masks and checksums the bytes of the chunk not yet processed.

@@ -224,6 +224,13 @@ BOOL MoveFileExW(std::u16string_view source, std::u16string_view target, DWORD f
   return TRUE_;
 }
 
+BOOL FlushFolderBuffers(std::u16string_view folder) {
+  std::string native;
+  if (!Native::MapPath(folder, native)) return FALSE_;
+  if (Native::SyncFolder(native) != 0) return Native::FailForPath(errno, native);
+  return TRUE_;
+}
+
 BOOL DeleteFileW(std::u16string_view path) {
   std::string native;
   if (!Native::MapPath(path, native)) return FALSE_;

@@ -32,6 +32,10 @@ BOOL GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA* d
 // and renamed into place, then the source is removed, when
 // MOVEFILE_COPY_ALLOWED is given; else ERROR_NOT_SAME_DEVICE.
 BOOL MoveFileExW(std::u16string_view source, std::u16string_view target, DWORD flags);
+// Brings the folder's entries (renames and creations in it) to disk, as
+// MOVEFILE_WRITE_THROUGH does after one move: for several moves in one folder
+// made durable at once.
+BOOL FlushFolderBuffers(std::u16string_view folder);
 // Files and links only; a folder is ERROR_ACCESS_DENIED.
 BOOL DeleteFileW(std::u16string_view path);
 // Mode 0750. An existing entry is ERROR_ALREADY_EXISTS, a missing parent

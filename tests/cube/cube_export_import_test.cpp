@@ -113,6 +113,23 @@ TEST_F(CubeExportImportTest, ALockedTargetInfoFileFailsTheExportAndRemovesTheExp
   EXPECT_EQ(Exported(GetCubeInfoFileName(Target(), CubeId(1))), "held");
 }
 
+TEST_F(CubeExportImportTest, AFailedExportLeavesAnEarlierExportedPairAsItWas) {
+  auto job = env_.Job(50, 1);
+  // Once copying the filed cube's file, once writing the loaded cube's data.
+  for (const bool loaded : {false, true}) {
+    const GUID id = CubeId(loaded ? 2 : 1);
+    ZrCOM::ComPtr<CLYRCubeInst> cube = loaded ? env_.LoadedCube(id, job.Get(), -3) : env_.FiledCube(id, job.Get(), -3);
+    env_.WriteNative(env_.NativeOf(GetCubeFileName(Target(), id)), "earlier cube");
+    env_.WriteNative(env_.NativeOf(GetCubeInfoFileName(Target(), id)), "earlier info");
+    auto writer = ZrFileSystem::CreateWriteableFile(GetCubeInfoFileName(Target(), id), ZrFileSystem::kCloseKeeps);
+    ASSERT_TRUE(writer->Lock(true));
+    EXPECT_EQ(cube->Export(Target(), nullptr, 0), CubeFileResult::kPersistFailed);
+    EXPECT_EQ(Exported(GetCubeFileName(Target(), id)), "earlier cube");
+    EXPECT_EQ(Exported(GetCubeInfoFileName(Target(), id)), "earlier info");
+    EXPECT_TRUE(env_.StrayFiles().empty());
+  }
+}
+
 TEST_F(CubeExportImportTest, NeitherExportNorHeaderDumpWritesOverTheCubesOwnFiles) {
   auto job = env_.Job(80, 1);
   ZrCOM::ComPtr<CLYRCubeInst> cube = env_.LoadedCube(CubeId(1), job.Get(), 2);

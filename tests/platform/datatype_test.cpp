@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -126,6 +129,53 @@ TEST(Binary, ReadsFillTheCapacityThenShorten) {
   EXPECT_EQ(buffer->GetSize(), 21u);
   EXPECT_GE(buffer->GetCapacity(), 21u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->GetData()), 3), "abc");
+}
+
+// Random appends, growths, cuts, copies and moves, small and past the size
+// where a buffer gets large pages of its own, against a plain vector.
+TEST(Binary, BehavesAsAByteVectorAcrossSmallAndLargeStorage) {
+  std::mt19937_64 random(11);
+  ZrDataType::Binary buffer;
+  std::vector<uint8_t> model;
+  std::vector<uint8_t> piece(3u << 20);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (int step = 0; step < 400; ++step) {
+    const size_t length = random() % 4 == 0 ? random() % piece.size() : random() % 5000;
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        buffer.Append(piece.data(), length);
+        model.insert(model.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length));
+        break;
+      case 2:  // growing shows zero bytes, shrinking keeps the front
+        buffer.SetSize(model.size() / 2 + length);
+        model.resize(model.size() / 2 + length, 0);
+        break;
+      case 3:
+        buffer.Shorten(length);
+        model.resize(model.size() - std::min(length, model.size()));
+        break;
+      case 4:
+        buffer.Reserve(buffer.GetCapacity() + length);
+        break;
+      default: {
+        ZrDataType::Binary copy(buffer);
+        buffer = ZrDataType::Binary();
+        buffer = std::move(copy);
+        break;
+      }
+    }
+    if (model.size() > (8u << 20)) {
+      buffer.Clear();
+      model.clear();
+    }
+    ASSERT_EQ(buffer.GetSize(), model.size()) << step;
+    ASSERT_GE(buffer.GetCapacity(), buffer.GetSize());
+    ASSERT_TRUE(model.empty() || std::memcmp(buffer.GetData(), model.data(), model.size()) == 0) << step;
+  }
+  const ZrDataType::Binary zeros(5u << 20);
+  EXPECT_EQ(std::count(zeros.GetData(), zeros.GetData() + zeros.GetSize(), 0), static_cast<std::ptrdiff_t>(5u << 20));
+  EXPECT_EQ(ZrDataType::Binary::Uninitialized(2u << 20).GetSize(), 2u << 20);
 }
 
 TEST(StringCollection, KeepsOrderAndRefusesBadIndexes) {

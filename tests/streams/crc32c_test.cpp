@@ -1,0 +1,46 @@
+// The stream checksum against a bit-by-bit CRC-32C, over lengths around the
+// sizes where the fast path changes how it walks the bytes, whole and in
+// pieces.
+#include "platform/serialization/crc32c.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using ZrSerialization::Crc32c;
+
+uint32_t BitByBit(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0x82F63B78u : 0u);
+  }
+  return ~crc;
+}
+
+TEST(Crc32c, MatchesTheBitwiseChecksumAtEveryRunBoundary) {
+  EXPECT_EQ(Crc32c::Compute("123456789", 9), 0xE3069283u);
+  std::vector<uint8_t> bytes(3 * 8192 * 2 + 3 * 256 * 3 + 64);
+  std::mt19937 random(7);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  for (const size_t size : {size_t{0}, size_t{7}, size_t{767}, size_t{768}, size_t{769}, size_t{24575}, size_t{24576},
+                            size_t{24583}, size_t{49152 + 768 + 9}, bytes.size() - 1}) {
+    for (const size_t offset : {size_t{0}, size_t{3}}) {
+      const size_t length = std::min(size, bytes.size() - offset);
+      const uint32_t expected = BitByBit(bytes.data() + offset, length);
+      EXPECT_EQ(Crc32c::Compute(bytes.data() + offset, length), expected) << size << " at " << offset;
+      Crc32c pieces;
+      const size_t cut = length / 3;
+      pieces.Update(bytes.data() + offset, cut);
+      pieces.Update(bytes.data() + offset + cut, length - cut);
+      EXPECT_EQ(pieces.Value(), expected) << size << " in pieces at " << offset;
+    }
+  }
+}
+
+}  // namespace
