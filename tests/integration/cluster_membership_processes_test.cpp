@@ -83,8 +83,10 @@ class MembershipProcessesTest : public ::testing::Test {
  protected:
   MembershipProcessesTest() { fs::create_directories(server_.Folder() + "/unc"); }
 
-  std::unique_ptr<CubehostNode> Start(const std::string& name, const std::vector<std::string>& extra) {
-    return std::make_unique<CubehostNode>(server_, name, server_.PasswordFile(), extra, kTrace);
+  std::unique_ptr<CubehostNode> Start(const std::string& name, const std::vector<std::string>& extra,
+                                      std::vector<std::string> environment = {}) {
+    environment.insert(environment.end(), kTrace.begin(), kTrace.end());
+    return std::make_unique<CubehostNode>(server_, name, server_.PasswordFile(), extra, environment);
   }
   std::string Catalog(const std::string& name) const {
     return CubehostNode::WorkFolder(server_, name) + "/" + CubeHost::kCatalogFileName;
@@ -177,17 +179,23 @@ TEST_F(MembershipProcessesTest, ANodeKilledWhileReadingAnotherNodesTableStartsAg
   }
   const std::map<std::string, std::string> before = Snapshot(CubeFolder("NODEA"));
 
-  // Each trial kills B at a later point of its refresh of A.
-  const std::pair<const char*, size_t> points[] = {
-      {"Creating load cube evaluation to load remote cube info", 1},
-      {kForeignAdded, 1},
-      {kForeignAdded, 8},
-      {kJoined, 1},
-  };
-  for (const auto& [line, count] : points) {
-    SCOPED_TRACE(std::string(line) + " x" + std::to_string(count));
+  // Each trial kills B (SIGKILL) as one of the jobs that read A's twelve
+  // cube infos starts: the first, one in the middle, the last (B's own two
+  // cube infos are read at its start, jobs 1 and 2). B never finished
+  // reading A's table.
+  for (const int job : {3, 8, 14}) {
+    SCOPED_TRACE("killed at job " + std::to_string(job));
+    auto b = Start("NODEB", {"--restart", "--linger"}, {"CUBEHOST_KILL_AT_JOB=" + std::to_string(job)});
+    EXPECT_EQ(b->Wait(), -1) << b->Output();
+    const std::string out = b->Output();
+    EXPECT_EQ(Count(out, "Creating load cube evaluation to load remote cube info"), 12u) << out;
+    EXPECT_EQ(Count(out, kJoined), 0u) << out;
+    EXPECT_TRUE(Snapshot(CubeFolder("NODEA")) == before) << "A's files changed";
+  }
+  // And once killed from outside right after it read A's table.
+  {
     auto b = Start("NODEB", {"--restart", "--linger"});
-    ASSERT_TRUE(WaitForCount(*b, line, count)) << b->Output();
+    ASSERT_TRUE(WaitForCount(*b, kJoined, 1)) << b->Output();
     b->Kill(SIGKILL);
     EXPECT_TRUE(Snapshot(CubeFolder("NODEA")) == before) << "A's files changed";
   }
