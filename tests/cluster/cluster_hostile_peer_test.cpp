@@ -8,64 +8,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
-#include "CubeServer/manager/tables/master_index_file.h"
-#include "platform/serialization/write_block_stream.h"
-#include "tests/support/cluster_fixture.h"
+#include "tests/support/cluster_node_folder.h"
 
 namespace ClusterTest {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HostilePeerTest : public Fixture {
+class HostilePeerTest : public NodeFolderFixture {
  public:
-  // NODE2's folder as NODE2 writes it: the files of one cube, a bucket
-  // file naming it under its report, and the master naming the bucket files.
   void WriteSoundFolder() {
-    WriteCube(kNode);
-    WriteTable(definitionId_);
-    WriteMaster(kBuckets);
-  }
-  // The cube's files, made on `server`.
-  void WriteCube(const std::u16string& server) {
-    auto job = env_.Job(64, 7);
-    const ZrCOM::ComPtr<CLYRCubeInst> writer = env_.FiledCube(cubeId_, job.Get(), -3);
-    writer->SetField(&CubeInfoRecord::serverName, server);
-    writer->ChangeStatus(Status::kInfoFileDirty, 0);
-    ASSERT_EQ(writer->Persist(-3, CubeInstTest::kPartialKey, nullptr, nullptr), S_OK);
-    definitionId_ = writer->GetField(&CubeInfoRecord::definitionId);
-    const std::string hex = CubeFileHex(cubeId_);
-    for (const std::string& name : {hex + ".cube", hex + "_info.cube"}) fs::rename(env_.Native(name), Node(name));
-  }
-  void WriteTable(const GUID& definitionId) {
-    ZrBase::SmartPtrI<CubeLookupTable> table;
-    table = new CubeLookupTable(kBuckets, 3, nullptr);
-    const ZrBase::SmartPtrI<CubeLKUPItem> item = MakeCounted<CubeLKUPItem>(definitionId);
-    const ZrBase::SmartPtrI<CubeLKUPL1Item> level1 = MakeCounted<CubeLKUPL1Item>();
-    level1->Entries()[CubeLKUPL1Key()] = cubeId_;
-    item->Entries()[CLYRReportCacheL2MapKey()] = level1;
-    ASSERT_TRUE(table->Insert(item.Get(), definitionId));
-    ASSERT_TRUE(table->Backup((env_.Folder() + u"\\node2\\CubeLKUP").c_str(), -3, nullptr));
-  }
-  void WriteMaster(uint32_t bucketCount) {
-    const auto stream = MasterIndexFile::Write(-3, nullptr, bucketCount, nullptr);
-    const ZrDataType::Binary content = stream->TakeContent();
-    std::ofstream(Node("CubeLKUP0.idx"), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(content.GetData()), static_cast<std::streamsize>(content.GetSize()));
-  }
-  std::string Node(const std::string& name) const { return env_.Native("node2") + "/" + name; }
-  // The bucket files NODE2 wrote.
-  std::vector<std::string> BucketFiles() const {
-    std::vector<std::string> files;
-    for (uint32_t number = 1; number <= kBuckets; ++number) {
-      const std::string name = Node("CubeLKUP" + std::to_string(number) + ".idx");
-      if (fs::exists(name)) files.push_back(name);
-    }
-    return files;
+    WriteCube(7);
+    WriteTable({{CubeInstTest::kDefinitionId, {}, {}, cubeId_}});
   }
   // Every bucket file is replaced by a link to a copy of itself.
   void LinkBuckets() {
@@ -79,9 +36,7 @@ class HostilePeerTest : public Fixture {
 
   size_t LocalTableItems() { return static_cast<size_t>(Fields(*manager_.Get()).lookupTable_->GetItemCount()); }
 
-  static constexpr uint32_t kBuckets = 8;
   const GUID cubeId_ = CubeInstTest::CubeId(7);
-  GUID definitionId_{};
 };
 
 TEST_F(HostilePeerTest, APeerThatCannotBeTrustedIsRefusedAndChangesNothingHere) {
@@ -117,10 +72,10 @@ TEST_F(HostilePeerTest, APeerThatCannotBeTrustedIsRefusedAndChangesNothingHere) 
       {"an entry naming a cube of another report", 3,
        [](HostilePeerTest& t) {
          for (const std::string& file : t.BucketFiles()) fs::remove(file);
-         t.WriteTable(CubeInstTest::CubeId(99));
+         t.WriteTable({{CubeInstTest::CubeId(99), {}, {}, t.cubeId_}});
        },
        true, false},
-      {"an entry naming a cube of another node", 3, [](HostilePeerTest& t) { t.WriteCube(u"NODE3"); }, true, false},
+      {"an entry naming a cube of another node", 3, [](HostilePeerTest& t) { t.WriteCube(7, u"NODE3"); }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,117 @@
+// A node that joins, read from a real folder through the host's processing
+// units: its cube infos are read by jobs, a cube whose info cannot be read
+// loses exactly the entry it came from (an equal level-1 key under another
+// level-2 key stays), and with loading at start the node's active cubes are
+// handed to page-in jobs, the most used first and, among equal hits, the
+// smallest; those on the start list are loaded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "CubeServer/cube/cube_inst_log.h"
+#include "host/processing_units.h"
+#include "host/project_settings.h"
+#include "platform/log/log_config.h"
+#include "platform/log/log_sink.h"
+#include "tests/support/cluster_node_folder.h"
+#include "tests/support/manager_tables_fixture.h"
+
+namespace ClusterTest {
+namespace {
+
+// The manager's processing units, project settings and start list.
+struct LoadingFields : CLYRCubeManager {
+  using CLYRCubeManager::evaluationUnits_;
+  using CLYRCubeManager::firstUnit_;
+  using CLYRCubeManager::loadAtStartIds_;
+  using CLYRCubeManager::projectSettings_;
+};
+
+class RemoteCubesTest : public NodeFolderFixture {
+ protected:
+  RemoteCubesTest() {
+    auto& fields = static_cast<LoadingFields&>(*static_cast<CLYRCubeManager*>(manager_.Get()));
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    // One thread: the jobs run in the order they are handed over.
+    fields.evaluationUnits_ = ZrCOM::ComPtr<ICLYREvaluationUnitService>(
+        CubeHost::MakeHostObject<CubeHost::ProcessingUnits>(Host().SharedCalls(), 1).Get());
+    fields.firstUnit_ = 1;
+    fields.projectSettings_ = ZrCOM::ComPtr<ICLYRProjectSettings>(Host().Settings());
+  }
+  void LoadAtStart(const std::vector<GUID>& ids) {
+    Host().Settings()->PutSetting(ProjectSetting::kLoadAtStart, 1);
+    auto& fields = static_cast<LoadingFields&>(*static_cast<CLYRCubeManager*>(manager_.Get()));
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    fields.loadAtStartIds_.insert(ids.begin(), ids.end());
+  }
+  // The ids of the cubes paged in, in the order their jobs ran.
+  std::vector<std::string> PagedIn() const {
+    std::vector<std::string> ids;
+    const std::string start = "Evluation loading cube instance with ID ";
+    for (const ZrLog::Record& record : capture_.GetRecords()) {
+      if (record.text.rfind(start, 0) == 0) ids.push_back(record.text.substr(start.size(), 38));
+    }
+    return ids;
+  }
+  static std::string Text(const GUID& id) { return ZrBase::WideCharToUTF8(ZrBase::Guid2RegistryString(id)); }
+  bool Loaded(const GUID& id) {
+    const ZrBase::SmartPtrI<CubeInfo> entry = PoolEntry(id);
+    return entry && (entry->GetInstance()->GetStatusWord() & Status::kLoaded) != 0;
+  }
+  std::vector<GUID> NodeIds() {
+    const ZrBase::SmartPtrI<CubeLookupTable> table = NodeTable();
+    return table ? TableIds(*table.Get(), CubeInstTest::kDefinitionId) : std::vector<GUID>{};
+  }
+
+  ZrLog::ScopedConfiguration traces_{"Cube Server:Trace,COM:Error"};
+  ZrLog::RecordCapture capture_;
+};
+
+TEST_F(RemoteCubesTest, TheNodesCubesAreReadByJobsAndPagedInMostUsedFirst) {
+  const GUID often = WriteCube(1, kNode, 64, 9);
+  const GUID large = WriteCube(2, kNode, 400, 5);
+  const GUID small = WriteCube(3, kNode, 64, 5);
+  const GUID south = WriteCube(4, kNode, 64, 1);
+  const GUID missingNorth = CubeInstTest::CubeId(5);
+  const GUID missingSouth = CubeInstTest::CubeId(6);
+  const CLYRReportCacheL2MapKey north = manager_tables_test::KeyFromAnswers(Host(), {{u"Region", u"North"}});
+  const CLYRReportCacheL2MapKey southKey = manager_tables_test::KeyFromAnswers(Host(), {{u"Region", u"South"}});
+  const CubeLKUPL1Key english({1033}, {});
+  const GUID report = CubeInstTest::kDefinitionId;
+  // Under each level-2 key one level-1 key names a cube without files, and
+  // the other level-2 key names a sound cube under that same level-1 key.
+  WriteTable({{report, north, {}, often},
+              {report, north, english, missingNorth},
+              {report, southKey, {}, missingSouth},
+              {report, southKey, english, south},
+              {report, {}, {}, large},
+              {report, {}, english, small}});
+  LoadAtStart({often, large, small});
+
+  ASSERT_EQ(Update({self_, kNode}), S_OK);
+  ASSERT_TRUE(Ready(kNode));
+  for (const GUID& id : {often, large, small, south}) {
+    EXPECT_TRUE(manager_->Pooled(id)) << Text(id);
+    EXPECT_TRUE(PoolEntry(id) && PoolEntry(id)->GetInstance()->IsForeign()) << Text(id);
+  }
+  for (const GUID& id : {missingNorth, missingSouth}) EXPECT_FALSE(manager_->Pooled(id)) << Text(id);
+  // Only the entries of the cubes without files left the node's table.
+  std::vector<GUID> ids = NodeIds();
+  std::sort(ids.begin(), ids.end(), GuidLessC());
+  std::vector<GUID> sound{often, large, small, south};
+  std::sort(sound.begin(), sound.end(), GuidLessC());
+  EXPECT_EQ(ids, sound);
+  // Most hits first, the smaller of equal hits first; only the cubes on the
+  // start list are loaded.
+  EXPECT_EQ(PagedIn(), (std::vector<std::string>{Text(often), Text(small), Text(large), Text(south)}));
+  for (const GUID& id : {often, large, small}) EXPECT_TRUE(Loaded(id)) << Text(id);
+  EXPECT_FALSE(Loaded(south));
+
+  ASSERT_EQ(Update({self_}), S_OK);
+  for (const GUID& id : sound) EXPECT_FALSE(manager_->Pooled(id)) << Text(id);
+}
+
+}  // namespace
+}  // namespace ClusterTest
