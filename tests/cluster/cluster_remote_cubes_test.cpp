@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,42 @@ TEST_F(RemoteCubesTest, TheNodesCubesAreReadByJobsAndPagedInMostUsedFirst) {
 
   ASSERT_EQ(Update({self_}), S_OK);
   for (const GUID& id : sound) EXPECT_FALSE(manager_->Pooled(id)) << Text(id);
+}
+
+// Processing units that run the jobs in place, after `before` ran: the
+// node's entry can be made to go while the node is read.
+class InPlaceUnits : public CubeHost::HostObject<ICLYREvaluationUnitService> {
+ public:
+  explicit InPlaceUnits(std::function<void()> before) : before_(std::move(before)) {}
+  HRESULT RunEvaluations(LONG count, CLYREvaluation* const* jobs, LONG) override {
+    before_();
+    for (LONG at = 0; at < count; ++at) jobs[at]->put_ResultCode(jobs[at]->Execute());
+    return S_OK;
+  }
+  HRESULT ReleaseEvaluationUnit(LONG, LONG, LONG) override { return S_OK; }
+  HRESULT ReserveUnits(LONG*, LONG*) override { return S_OK; }
+  HRESULT GiveBackUnits(LONG, LONG) override { return S_OK; }
+
+ private:
+  std::function<void()> before_;
+};
+
+// The node leaves while its cube infos are read: the cubes they bring leave
+// with it, and none is paged in.
+TEST_F(RemoteCubesTest, ANodeThatLeavesWhileItIsReadLeavesNoCubesBehind) {
+  const GUID cube = WriteCube(1);
+  WriteTable({{CubeInstTest::kDefinitionId, {}, {}, cube}});
+  LoadAtStart({cube});
+  {
+    auto& fields = static_cast<LoadingFields&>(*static_cast<CLYRCubeManager*>(manager_.Get()));
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    fields.evaluationUnits_ = ZrCOM::ComPtr<ICLYREvaluationUnitService>(
+        CubeHost::MakeHostObject<InPlaceUnits>([this] { manager_->hRemoveClusterNode(kNode); }).Get());
+  }
+  ASSERT_EQ(Update({self_, kNode}), S_OK);
+  EXPECT_FALSE(Member(kNode));
+  EXPECT_FALSE(manager_->Pooled(cube));
+  EXPECT_TRUE(PagedIn().empty());
 }
 
 }  // namespace
