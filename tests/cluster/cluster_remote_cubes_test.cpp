@@ -27,6 +27,7 @@ struct LoadingFields : CLYRCubeManager {
   using CLYRCubeManager::evaluationUnits_;
   using CLYRCubeManager::firstUnit_;
   using CLYRCubeManager::loadAtStartIds_;
+  using CLYRCubeManager::maxCubeMemoryKB_;
   using CLYRCubeManager::projectSettings_;
 };
 
@@ -112,6 +113,32 @@ TEST_F(RemoteCubesTest, TheNodesCubesAreReadByJobsAndPagedInMostUsedFirst) {
 
   ASSERT_EQ(Update({self_}), S_OK);
   for (const GUID& id : sound) EXPECT_FALSE(manager_->Pooled(id)) << Text(id);
+}
+
+// Without processing units the cubes are added one by one in the table's
+// order and paged in until memory refuses one; the cubes after it are added
+// but not paged in, even one that would fit.
+TEST_F(RemoteCubesTest, WithoutProcessingUnitsPagingInStopsAtTheFirstMemoryRefusal) {
+  const GUID first = WriteCube(1, kNode, 400);
+  const GUID refused = WriteCube(2, kNode, 400);
+  const GUID fitting = WriteCube(3, kNode, 64);
+  const GUID report = CubeInstTest::kDefinitionId;
+  // Level-1 keys order by their locale sets: {} before {1} before {2}.
+  WriteTable({{report, {}, {}, first}, {report, {}, CubeLKUPL1Key({1}, {}), refused},
+              {report, {}, CubeLKUPL1Key({2}, {}), fitting}});
+  LoadAtStart({first, refused, fitting});
+  {
+    auto& fields = static_cast<LoadingFields&>(*static_cast<CLYRCubeManager*>(manager_.Get()));
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    fields.evaluationUnits_.Reset();
+    fields.maxCubeMemoryKB_ = 12;  // one cube of 9 KB and one of 1 KB
+  }
+  ASSERT_EQ(Update({self_, kNode}), S_OK);
+  ASSERT_TRUE(Ready(kNode));
+  for (const GUID& id : {first, refused, fitting}) EXPECT_TRUE(manager_->Pooled(id)) << Text(id);
+  EXPECT_TRUE(Loaded(first));
+  EXPECT_FALSE(Loaded(refused));
+  EXPECT_FALSE(Loaded(fitting));
 }
 
 // Processing units that run the jobs in place, after `before` ran: the
