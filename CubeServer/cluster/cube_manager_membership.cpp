@@ -24,6 +24,7 @@
 #include "CubeServer/manager/tables/manager_tables.h"
 #include "CubeServer/manager/tables/master_index_file.h"
 #include "platform/base/computer_name.h"
+#include "platform/log/log_argument.h"
 #include "platform/synch/event.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/path_api.h"
@@ -193,7 +194,7 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
   if (loaded != S_OK && loaded != kIndexLocked && ZrFileSystem::Exists(MasterIndexFile::FileName(prefix))) {
     CubeInstLog::Error("Cube Manager: the look-up index %1 of node %2 cannot be used (error %3); the node is not "
                        "joined",
-                       MasterIndexFile::FileName(prefix), node, loaded);
+                       MasterIndexFile::FileName(prefix), node, ZrLog::Hex(static_cast<uint32_t>(loaded)));
     return loaded;
   }
   if (loaded != S_OK) bucketFiles = 0;

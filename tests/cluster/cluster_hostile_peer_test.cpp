@@ -1,6 +1,6 @@
 // A peer whose announcement or index files cannot be trusted: each damage is
-// refused (the node does not join, or joins without the cubes of the damaged
-// files) and nothing of this node changes: no foreign cube stays in the
+// refused with an error in the log (the node does not join, or joins without
+// the cubes of the damaged files) and nothing of this node changes: no foreign cube stays in the
 // pool, the local look-up table stays empty and no deletion is recorded.
 // A sound folder, the first case, shows the same files bring the cube in.
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/log/log_config.h"
+#include "platform/log/log_sink.h"
 #include "tests/support/cluster_node_folder.h"
 
 namespace ClusterTest {
@@ -36,7 +38,19 @@ class HostilePeerTest : public NodeFolderFixture {
 
   size_t LocalTableItems() { return static_cast<size_t>(Fields(*manager_.Get()).lookupTable_->GetItemCount()); }
 
+  // The error records logged since the last call, one per line.
+  std::string Errors() {
+    std::string text;
+    for (const ZrLog::Record& record : capture_.GetRecords()) {
+      if (record.level == "Error") text += record.text + "\n";
+    }
+    capture_.Clear();
+    return text;
+  }
+
   const GUID cubeId_ = CubeInstTest::CubeId(7);
+  ZrLog::ScopedConfiguration errors_{"*:Error"};
+  ZrLog::RecordCapture capture_;
 };
 
 TEST_F(HostilePeerTest, APeerThatCannotBeTrustedIsRefusedAndChangesNothingHere) {
@@ -83,7 +97,11 @@ TEST_F(HostilePeerTest, APeerThatCannotBeTrustedIsRefusedAndChangesNothingHere) 
     WriteSoundFolder();
     c.damage(*this);
 
+    Errors();
     ASSERT_EQ(Update({self_, kNode}, c.exponent), S_OK);
+    // Each refusal says what was refused.
+    const std::string errors = Errors();
+    EXPECT_EQ(errors.empty(), c.cubePooled) << errors;
     EXPECT_EQ(Member(kNode), c.joins);
     EXPECT_EQ(Ready(kNode), c.joins);
     EXPECT_EQ(manager_->Pooled(cubeId_), c.cubePooled);
