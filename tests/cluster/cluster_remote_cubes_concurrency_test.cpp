@@ -12,6 +12,7 @@ namespace ClusterTest {
 namespace {
 
 struct UnitFields : CLYRCubeManager {
+  using CLYRCubeManager::backupThreadAlive_;
   using CLYRCubeManager::evaluationUnits_;
   using CLYRCubeManager::firstUnit_;
 };
@@ -32,6 +33,9 @@ TEST_F(RemoteCubesConcurrencyTest, CubeInfosReadOnSeveralThreadsArriveOnceEach) 
     fields.evaluationUnits_ = ZrCOM::ComPtr<ICLYREvaluationUnitService>(
         CubeHost::MakeHostObject<CubeHost::ProcessingUnits>(Host().SharedCalls(), 4).Get());
     fields.firstUnit_ = 1;
+    // This manager never ran Init and is not shut down: the backup that the
+    // leave requests must not start a thread that outlives the test.
+    fields.backupThreadAlive_ = true;
   }
   ASSERT_EQ(Update({self_, kNode}), S_OK);
   ASSERT_TRUE(Ready(kNode));
