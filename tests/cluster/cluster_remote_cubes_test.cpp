@@ -6,6 +6,9 @@
 // smallest; those on the start list are loaded.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -139,6 +142,28 @@ TEST_F(RemoteCubesTest, WithoutProcessingUnitsPagingInStopsAtTheFirstMemoryRefus
   EXPECT_TRUE(Loaded(first));
   EXPECT_FALSE(Loaded(refused));
   EXPECT_FALSE(Loaded(fitting));
+}
+
+// A master index that its writer holds locked: the node joins with an empty
+// table and is ready; its cubes come later with its messages.
+TEST_F(RemoteCubesTest, ALockedMasterLetsTheNodeJoinWithAnEmptyTable) {
+  const GUID cube = WriteCube(1);
+  WriteTable({{CubeInstTest::kDefinitionId, {}, {}, cube}});
+  // Readers try their lock once.
+  const CubeInstTest::GlobalsOverRegistry noWait(0);
+  const int fd = ::open(Node("CubeLKUP0.idx").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const HRESULT updated = Update({self_, kNode});
+  ::close(fd);
+  ASSERT_EQ(updated, S_OK);
+  EXPECT_TRUE(Ready(kNode));
+  ASSERT_TRUE(NodeTable());
+  EXPECT_EQ(NodeTable()->GetItemCount(), 0);
+  EXPECT_FALSE(manager_->Pooled(cube));
 }
 
 // Processing units that run the jobs in place, after `before` ran: the
