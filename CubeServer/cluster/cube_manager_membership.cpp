@@ -247,8 +247,12 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
         rawPrompts.push_back(prompts[at].Get());
       }
       hold.Unlock();
-      const HRESULT applied = ClusterCubeChange(static_cast<LONG>(codes.size()), node, codes.data(),
-                                                rawInfos.data(), rawPrompts.data());
+      // One message at a time, as it was sent: within one batch a creation
+      // and a later deletion of the same cube would leave the cube pooled.
+      HRESULT applied = S_OK;
+      for (size_t at = 0; at < codes.size() && SUCCEEDED(applied); ++at) {
+        applied = ClusterCubeChange(1, node, &codes[at], &rawInfos[at], &rawPrompts[at]);
+      }
       hold.Lock();
       if (FAILED(applied)) {
         CubeInstLog::Trace("RefreshClusterLKUPTable: Fail to apply queued messages with error %1. Cubes from %2 may "

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,48 @@ TEST_F(RemoteCubesTest, ANodeThatLeavesWhileItIsReadLeavesNoCubesBehind) {
   EXPECT_FALSE(Member(kNode));
   EXPECT_FALSE(manager_->Pooled(cube));
   EXPECT_TRUE(PagedIn().empty());
+}
+
+// Messages of the node that arrive while its table is read are queued (the
+// duplicate check is on) and applied one by one in arrival order before the
+// node is ready: a cube published and then deleted is gone (applied as one
+// batch, the deletion would leave it pooled).
+TEST_F(RemoteCubesTest, MessagesQueuedWhileTheNodeIsReadAreAppliedInOrderBeforeItIsReady) {
+  SetCheckDuplicates(true);
+  const GUID inTable = WriteCube(1);
+  const GUID announced = WriteCube(2);
+  const GUID kept = WriteCube(3);
+  WriteTable({{CubeInstTest::kDefinitionId, {}, {}, inTable}});
+  const ZrCOM::ComPtr<CLYRCubeInst> announcedInfo = env_.NewCube(announced);
+  ASSERT_EQ(announcedInfo->LoadCubeInfo(env_.Folder() + u"\\node2"), S_OK);
+  const ZrCOM::ComPtr<CLYRCubeInst> keptInfo = env_.NewCube(kept);
+  ASSERT_EQ(keptInfo->LoadCubeInfo(env_.Folder() + u"\\node2"), S_OK);
+  // Another locale: another entry of the node's table than the first cube's.
+  keptInfo->SetField(&CubeInfoRecord::localeIds, std::set<int32_t>{2052});
+  // As the node sends them: its own name as their server.
+  for (CLYRCubeInst* info : {announcedInfo.Get(), keptInfo.Get()}) info->SetField(&CubeInfoRecord::serverName, kNode);
+  size_t queuedWhileRead = 0;
+  bool readyWhileRead = true;
+  {
+    auto& fields = static_cast<LoadingFields&>(*static_cast<CLYRCubeManager*>(manager_.Get()));
+    ZrSynch::CriticalSection::SmartLock hold(manager_->GetObjectLock());
+    fields.evaluationUnits_ = ZrCOM::ComPtr<ICLYREvaluationUnitService>(
+        CubeHost::MakeHostObject<InPlaceUnits>([&] {
+          EXPECT_EQ(Deliver(1, announcedInfo.Get()), S_OK);
+          EXPECT_EQ(Deliver(1, keptInfo.Get()), S_OK);
+          EXPECT_EQ(Deliver(2, announcedInfo.Get()), S_OK);
+          queuedWhileRead = Queued();
+          readyWhileRead = Ready(kNode);
+        }).Get());
+  }
+  ASSERT_EQ(Update({self_, kNode}), S_OK);
+  EXPECT_EQ(queuedWhileRead, 3u);
+  EXPECT_FALSE(readyWhileRead);
+  EXPECT_TRUE(Ready(kNode));
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_TRUE(manager_->Pooled(inTable));
+  EXPECT_TRUE(manager_->Pooled(kept));
+  EXPECT_FALSE(manager_->Pooled(announced));
 }
 
 }  // namespace
