@@ -268,6 +268,14 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   const ZrCOM::ComPtr<RedisClusterService> cluster = MakeCluster(host, options);
   if (FAILED(StartComponent(component, host, options.trace))) return RunOutcome::kInitRefused;
   if (cluster) {
+    // The nodes share the project's metadata: the other nodes' reports whose
+    // record is there already are known before this node reads their tables,
+    // so that their cubes can be paged in at the join.
+    for (const std::string& other : options.viewsOf) {
+      std::vector<CubeReport> known;
+      std::string unread;
+      if (ReadCatalog(other, known, unread)) RegisterDefinitions(host, known);
+    }
     GUID projectId{};
     host.Settings()->GetProjectId(&projectId);
     JoinCluster(*cluster.Get(), component, projectId);

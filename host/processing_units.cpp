@@ -1,6 +1,9 @@
 #include "host/processing_units.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 
 namespace CubeHost {
 namespace {
@@ -11,6 +14,7 @@ thread_local const ProcessingUnits* currentPool = nullptr;
 
 ProcessingUnits::ProcessingUnits(std::shared_ptr<HostCallSwitch> calls, uint32_t threadCount)
     : calls_(std::move(calls)) {
+  if (const char* kill = std::getenv("CUBEHOST_KILL_AT_JOB")) killAtJob_ = std::strtoull(kill, nullptr, 10);
   if (threadCount == 0) threadCount = 1;
   threads_.reserve(threadCount);
   for (uint32_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { Work(); });
@@ -79,6 +83,8 @@ void ProcessingUnits::Work() {
 
 void ProcessingUnits::RunTask(const Task& task) {
   const bool run = !task.job->IsCancelled();
+  // A crash at a chosen point of a bulk load, as kill -9 would end the node.
+  if (run && killAtJob_ != 0 && started_.fetch_add(1) + 1 == killAtJob_) ::raise(SIGKILL);
   if (run) {
     HRESULT result;
     try {

@@ -4,6 +4,7 @@
 // thread took it up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,10 @@ class ProcessingUnits : public HostObject<ICLYREvaluationUnitService> {
   bool stopping_ = false;
   uint64_t executed_ = 0;
   uint64_t skipped_ = 0;
+  std::atomic<uint64_t> started_{0};
+  // A test's crash point, from CUBEHOST_KILL_AT_JOB: the process is killed
+  // (SIGKILL) as that job, counted from 1, starts. 0: never.
+  uint64_t killAtJob_ = 0;
   LONG nextUnit_ = 1;
   std::set<LONG> reservedUnits_;
   std::vector<std::thread> threads_;

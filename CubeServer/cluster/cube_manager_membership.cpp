@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "CubeServer/cluster/cluster_records.h"
-#include "CubeServer/cluster/foreign_cube_reads.h"
 #include "CubeServer/cube/cube_file_support.h"
 #include "CubeServer/cube/cube_inst_log.h"
+#include "CubeServer/cube/load_cube_evaluation.h"
+#include "CubeServer/include/host/evaluation_unit_service.h"
 #include "CubeServer/filesystem/file_operations.h"
 #include "CubeServer/filesystem/path_helpers.h"
 #include "CubeServer/include/cube_info_interfaces.h"
@@ -23,7 +24,10 @@
 #include "CubeServer/manager/tables/manager_tables.h"
 #include "CubeServer/manager/tables/master_index_file.h"
 #include "platform/base/computer_name.h"
+#include "platform/log/log_argument.h"
 #include "platform/synch/event.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/path_api.h"
 
 namespace {
 
@@ -157,7 +161,7 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
   LONG exponent = 0;
   if (const HRESULT hr = nodeInfo->GetBucketExponent(&exponent); FAILED(hr)) return hr;
   // A peer's exponent sizes a table here: one out of range is refused.
-  if (exponent < 0 || exponent > kMaxBucketExponent) {
+  if (exponent < 1 || exponent > kMaxBucketExponent) {
     CubeInstLog::Error("Cube Manager: node %1 announces the bucket exponent %2, which is out of range", node,
                        exponent);
     return E_INVALIDARG;
@@ -176,9 +180,21 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
         node, path);
   }
   const std::u16string prefix = ZrFileSystem::CombinePath(path, u"CubeLKUP");
+  // A writer leaves a regular file there: a link or a folder in its place
+  // would have this node read what the peer does not own.
+  if (const DWORD kind = ZrWin32::GetFileAttributesW(MasterIndexFile::FileName(prefix));
+      kind != ZrWin32::INVALID_FILE_ATTRIBUTES &&
+      (kind & (ZrWin32::FILE_ATTRIBUTE_DIRECTORY | ZrWin32::FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CubeInstLog::Error("Cube Manager: the look-up index %1 of node %2 is not a regular file; the node is not joined",
+                       MasterIndexFile::FileName(prefix), node);
+    return E_UNEXPECTED;
+  }
   uint32_t bucketFiles = 0;
   const HRESULT loaded = LoadIndex0(MasterIndexFile::FileName(prefix), &bucketFiles, false);
   if (loaded != S_OK && loaded != kIndexLocked && ZrFileSystem::Exists(MasterIndexFile::FileName(prefix))) {
+    CubeInstLog::Error("Cube Manager: the look-up index %1 of node %2 cannot be used (error %3); the node is not "
+                       "joined",
+                       MasterIndexFile::FileName(prefix), node, ZrLog::Hex(static_cast<uint32_t>(loaded)));
     return loaded;
   }
   if (loaded != S_OK) bucketFiles = 0;
@@ -191,7 +207,8 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
   if (!table) return E_OUTOFMEMORY;
   table->Restore(bucketFiles, prefix.c_str(), CubeFileSupport::FileLockTimeout());
   if (const HRESULT hr = hResolveRemoteLKUPTable(table.Get()); FAILED(hr)) return hr;
-  if (const HRESULT hr = hLoadRemoteCubes(path, table.Get()); FAILED(hr)) return hr;
+  std::vector<ZrCOM::ComPtr<CLYRLoadCubeEvaluation>> pageIns;
+  if (const HRESULT hr = hLoadRemoteCubes(node, path, table.Get(), &pageIns); FAILED(hr)) return hr;
 
   bool checkDuplicates = false;
   {
@@ -230,8 +247,12 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
         rawPrompts.push_back(prompts[at].Get());
       }
       hold.Unlock();
-      const HRESULT applied = ClusterCubeChange(static_cast<LONG>(codes.size()), node, codes.data(),
-                                                rawInfos.data(), rawPrompts.data());
+      // One message at a time, as it was sent: within one batch a creation
+      // and a later deletion of the same cube would leave the cube pooled.
+      HRESULT applied = S_OK;
+      for (size_t at = 0; at < codes.size() && SUCCEEDED(applied); ++at) {
+        applied = ClusterCubeChange(1, node, &codes[at], &rawInfos[at], &rawPrompts[at]);
+      }
       hold.Lock();
       if (FAILED(applied)) {
         CubeInstLog::Trace("RefreshClusterLKUPTable: Fail to apply queued messages with error %1. Cubes from %2 may "
@@ -247,75 +268,23 @@ HRESULT CLYRCubeManager::RefreshClusterLKUPTable(const std::u16string& node, ICL
   found->second.ready = true;
   guard.Dismiss();
   CubeInstLog::Trace("Remote server, %1, added to cluster map", node);
-  return S_OK;
+  hold.Unlock();
+  return hPageInRemoteCubes(pageIns);
 }
 
-HRESULT CLYRCubeManager::hResolveRemoteLKUPTable(CubeLookupTable* table) {
-  if (table == nullptr) return E_INVALIDARG;
-  ZrCOM::ComPtr<ICLYRObjectSource> objectSource;
+// The node's cubes to be loaded at start are paged in once the node is a
+// ready member, all in one call of the processing units.
+HRESULT CLYRCubeManager::hPageInRemoteCubes(const std::vector<ZrCOM::ComPtr<CLYRLoadCubeEvaluation>>& pageIns) {
+  if (pageIns.empty()) return S_OK;
+  ZrCOM::ComPtr<ICLYREvaluationUnitService> units;
   {
     ManagerLock hold(GetObjectLock());
-    if (!initialised_) return KPL_CUBEMANANGER_NOT_INITIALIZED;
-    objectSource = objectSource_;
+    units = evaluationUnits_;
   }
-  for (uint32_t index = 0; index < table->GetBucketCount(); ++index) {
-    auto bucket = table->LockBucket(index);
-    bucket.ForEach([&](const GUID&, CubeLKUPItem& item) { item.ResolveKeys(objectSource.Get()); });
-  }
-  return S_OK;
-}
-
-// Each cube the table names is read from the node's folder; a cube whose
-// info cannot be read stays out of the pool and its entry is erased.
-HRESULT CLYRCubeManager::hLoadRemoteCubes(const std::u16string& nodePath, CubeLookupTable* table) {
-  if (table == nullptr) return E_INVALIDARG;
-  ZrBase::SmartPtrI<CubePoolTable> pool;
-  {
-    ManagerLock hold(GetObjectLock());
-    if (!initialised_) return KPL_CUBEMANANGER_NOT_INITIALIZED;
-    pool = poolTable_;
-  }
-  struct Named {
-    GUID definitionId;
-    CLYRReportCacheL2MapKey level2;
-    CubeLKUPL1Key level1;
-    GUID cubeId;
-  };
-  std::vector<Named> named;
-  for (uint32_t index = 0; index < table->GetBucketCount(); ++index) {
-    auto bucket = table->LockBucket(index);
-    bucket.ForEach([&](const GUID& definitionId, CubeLKUPItem& item) {
-      for (const auto& [level2, entries] : item.Entries()) {
-        for (const auto& [level1, cubeId] : entries->Entries()) named.push_back({definitionId, level2, level1, cubeId});
-      }
-    });
-  }
-  // The cube-info files are read on a few threads, then pooled in order.
-  std::vector<GUID> ids;
-  ids.reserve(named.size());
-  for (const Named& cube : named) ids.push_back(cube.cubeId);
-  const std::vector<ForeignCubeRead> reads = ReadForeignCubes(nodePath, ids);
-  for (size_t at = 0; at < named.size(); ++at) {
-    const Named& cube = named[at];
-    {
-      ManagerLock hold(GetObjectLock());
-      pendingDeletions_.erase(cube.cubeId);
-    }
-    const HRESULT added = reads[at].result != S_OK
-                              ? reads[at].result
-                              : hPoolForeignEntry(pool.Get(), cube.cubeId, reads[at].entry.Get(), nullptr, true);
-    if (added == S_OK || added == kCubeIdPooled) continue;
-    // Only the entry this cube came from goes.
-    auto bucket = table->LockBucketOf(cube.definitionId);
-    if (CubeLKUPItem* item = bucket ? bucket.Get(cube.definitionId) : nullptr) {
-      const auto entries = item->Entries().find(cube.level2);
-      if (entries != item->Entries().end()) {
-        const auto entry = entries->second->Entries().find(cube.level1);
-        if (entry != entries->second->Entries().end() && entry->second == cube.cubeId) {
-          entries->second->Entries().erase(entry);
-        }
-      }
-    }
-  }
-  return S_OK;
+  if (!units) return E_POINTER;
+  std::vector<CLYREvaluation*> run;
+  run.reserve(pageIns.size());
+  for (const auto& job : pageIns) run.push_back(job.Get());
+  const HRESULT hr = units->RunEvaluations(static_cast<LONG>(run.size()), run.data(), 0);
+  return FAILED(hr) ? hr : S_OK;
 }

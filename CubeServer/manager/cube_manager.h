@@ -52,6 +52,7 @@
 #include "platform/synch/thread.h"
 
 class CLYRCubeInst;
+class CLYRLoadCubeEvaluation;
 class CLYRReportCacheL2MapKey;
 class CubeLKUPL1Key;
 struct CubeImportRun;
@@ -363,8 +364,22 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   void hRemoveClusterNode(const std::u16string& node);
   // Rebuilds the prompt-answer objects of a node's freshly read table.
   HRESULT hResolveRemoteLKUPTable(CubeLookupTable* table);
-  // Adds every cube the node's table names as a foreign cube read from `nodePath`.
-  HRESULT hLoadRemoteCubes(const std::u16string& nodePath, CubeLookupTable* table);
+  // Adds every cube the node's table names as a foreign cube read from
+  // `nodePath`; with loading at start and processing units, the page-ins of
+  // the node's active cubes are appended to `pageIns`, most used first.
+  HRESULT hLoadRemoteCubes(const std::u16string& node, const std::u16string& nodePath, CubeLookupTable* table,
+                           std::vector<ZrCOM::ComPtr<CLYRLoadCubeEvaluation>>* pageIns);
+  // A cube a node's table names: the node, the report and the cube's id.
+  struct NamedRemoteCube {
+    const std::u16string& node;
+    GUID definitionId;
+    GUID cubeId;
+  };
+  // False, and the pooled cube is dropped, when the cube is no foreign cube
+  // of that node and report.
+  bool hKeepRemoteCube(CubePoolTable& pool, const NamedRemoteCube& named);
+  // Hands the page-ins of a node that became ready to the processing units.
+  HRESULT hPageInRemoteCubes(const std::vector<ZrCOM::ComPtr<CLYRLoadCubeEvaluation>>& pageIns);
 
   // ---------------------------------------------------------------------
   // Operations over a cube's instances and the look-up table

@@ -7,39 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/computer_name.h"
 #include "tests/support/cluster_fixture.h"
 
 namespace ClusterTest {
 namespace {
 
-class MembershipTest : public Fixture {
- protected:
-  HRESULT Update(const std::vector<std::u16string>& names, LONG exponent = 3,
-                 const std::u16string& path = kNodePath) {
-    std::vector<LPCOLESTR> raw;
-    std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>> infos;
-    std::vector<ICLYRClusterNodeInfo*> rawInfos;
-    for (const std::u16string& name : names) {
-      raw.push_back(name.c_str());
-      infos.emplace_back(CubeHost::MakeClusterNodeInfo(Host().SharedCalls(), path, exponent).Get());
-      rawInfos.push_back(infos.back().Get());
-    }
-    return manager_->UpdateClusterMembership(static_cast<LONG>(names.size()), raw.data(), rawInfos.data());
-  }
-  bool Ready(const std::u16string& node) {
-    ClusterFields& fields = Fields(*manager_.Get());
-    ZrSynch::CriticalSection::SmartLock hold(fields.clusterLock_);
-    const auto found = fields.clusterMap_.find(node);
-    return found != fields.clusterMap_.end() && found->second.ready && found->second.Installed();
-  }
-  bool Member(const std::u16string& node) {
-    ClusterFields& fields = Fields(*manager_.Get());
-    ZrSynch::CriticalSection::SmartLock hold(fields.clusterLock_);
-    return fields.clusterMap_.count(node) > 0;
-  }
-  const std::u16string self_ = ZrBase::GetComputerName();
-};
+using MembershipTest = Fixture;
 
 TEST_F(MembershipTest, NodesJoinAndLeaveWithTheirQueuesAndCubes) {
   EXPECT_EQ(Update({}), S_OK);

@@ -12,6 +12,7 @@
 
 #include "CubeServer/cluster/cluster_records.h"
 #include "host/cluster_node_info.h"
+#include "platform/base/computer_name.h"
 #include "platform/win32/path_map.h"
 #include "tests/support/cube_ops_fixture.h"
 
@@ -119,7 +120,33 @@ class Fixture : public CubeOpsTest::Fixture {
     return ZrBase::AttachPtr(manager_->poolTable_->Find(id));
   }
 
+  // A membership update naming `names`, each announcing `path` and `exponent`.
+  HRESULT Update(const std::vector<std::u16string>& names, LONG exponent = 3,
+                 const std::u16string& path = kNodePath) {
+    std::vector<LPCOLESTR> raw;
+    std::vector<ZrCOM::ComPtr<ICLYRClusterNodeInfo>> infos;
+    std::vector<ICLYRClusterNodeInfo*> rawInfos;
+    for (const std::u16string& name : names) {
+      raw.push_back(name.c_str());
+      infos.emplace_back(CubeHost::MakeClusterNodeInfo(Host().SharedCalls(), path, exponent).Get());
+      rawInfos.push_back(infos.back().Get());
+    }
+    return manager_->UpdateClusterMembership(static_cast<LONG>(names.size()), raw.data(), rawInfos.data());
+  }
+  bool Ready(const std::u16string& node) {
+    ClusterFields& fields = Fields(*manager_.Get());
+    ZrSynch::CriticalSection::SmartLock hold(fields.clusterLock_);
+    const auto found = fields.clusterMap_.find(node);
+    return found != fields.clusterMap_.end() && found->second.ready && found->second.Installed();
+  }
+  bool Member(const std::u16string& node) {
+    ClusterFields& fields = Fields(*manager_.Get());
+    ZrSynch::CriticalSection::SmartLock hold(fields.clusterLock_);
+    return fields.clusterMap_.count(node) > 0;
+  }
+
   ZrCOM::ComPtr<CubeHost::ClusterService> cluster_;
+  const std::u16string self_ = ZrBase::GetComputerName();
 };
 
 }  // namespace ClusterTest

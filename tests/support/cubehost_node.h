@@ -1,7 +1,8 @@
 // A cubehost process of a cluster node, its output in a file of the Redis
 // test server's folder. Extra arguments follow the cluster's; a lingering
 // node keeps the write end of its standard input here, so that closing it
-// ends the node.
+// ends the node. `environment` adds variables to the node's (e.g. its log
+// levels).
 #pragma once
 
 #include <fcntl.h>
@@ -25,7 +26,8 @@ namespace TestSupport {
 class CubehostNode {
  public:
   CubehostNode(const RedisTestServer& server, const std::string& name, const std::string& passwordFile,
-               std::vector<std::string> extra = {"--cubes", "3", "--rows", "40"}) {
+               std::vector<std::string> extra = {"--cubes", "3", "--rows", "40"},
+               const std::vector<std::string>& environment = {}) {
     const std::filesystem::path library(CUBESERVER_LIBRARY_PATH);
     log_ = server.Folder() + "/" + name + ".log";
     std::vector<std::string> arguments{(library.parent_path() / "cubehost").string(),
@@ -36,9 +38,10 @@ class CubehostNode {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment{"CUBESERVER_UNC_ROOT=" + server.Folder() + "/unc", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> variables{"CUBESERVER_UNC_ROOT=" + server.Folder() + "/unc", "PATH=/usr/bin:/bin"};
+    variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
+    for (std::string& entry : variables) envp.push_back(entry.data());
     envp.push_back(nullptr);
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return;
@@ -69,6 +72,13 @@ class CubehostNode {
   void CloseInput() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
+  }
+  // Ends the node at once with `signal` (a crash with SIGKILL) and reaps it.
+  void Kill(int signal) {
+    if (!started_ || reaped_) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
   }
   // The exit status, or -1 when it did not end within a generous bound.
   int Wait() {
