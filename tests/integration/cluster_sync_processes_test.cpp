@@ -102,7 +102,8 @@ TEST_F(ThreeNodesTest, DeactivateActivateAndDeleteOnOneNodeReachTheOthersInItsOr
       }
       // A's other cube is untouched.
       EXPECT_TRUE(Has(LineWith(list, aCubes_[1]), "  active  ")) << list;
-      EXPECT_TRUE(Has(peer->Run("views " + Record(server_, "NODEA")), step.views));
+      const std::string views = peer->Run("views " + Record(server_, "NODEA"));
+      EXPECT_TRUE(Has(views, step.views)) << views;
     }
   }
   // Every batch came in its sender's order, without a gap.
@@ -120,8 +121,8 @@ TEST_F(ThreeNodesTest, DeletingAReportOnANodeThatHoldsItsCubeAsForeignRemovesThe
                                &list))
         << list;
     EXPECT_FALSE(LineWith(list, aCubes_[0]).empty()) << list;  // the other report stays
-    EXPECT_FALSE(LineWith(list, bCube).empty()) << list;
   }
+  EXPECT_FALSE(LineWith(atB_->Run("list"), bCube).empty());
   EXPECT_TRUE(Has(atA_->Run("views " + Record(server_, "NODEA")), "served 3 of 6 views"));
   // Only a privileged user may delete a whole report.
   CubehostNode alice(server_, "NODED", server_.PasswordFile(),
