@@ -1,6 +1,8 @@
 #include "host/cubehost_admin.h"
 
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 
 #include "CubeServer/include/status_codes.h"
 #include "host/cubehost_print.h"
@@ -42,7 +44,7 @@ bool PlanCommands(const std::vector<std::string>& words, std::vector<PlannedComm
     }
     if (next.command->runWithFile != nullptr) {
       if (at + 1 >= words.size()) {
-        Say("admin: " + words[at] + " needs a request file (FILE.xml)");
+        Say("admin: " + words[at] + " needs a file (" + next.command->fileWord + ")");
         return false;
       }
       next.file = words[++at];
@@ -103,13 +105,62 @@ std::string AdminCommandsUsage() {
   std::string usage = "  commands:\n";
   for (const AdminCommand& command : AdminCommands()) {
     std::string head = std::string("    ") + command.name +
-                       (command.runWithFile != nullptr ? " FILE.xml" : command.takesCubeId ? " ID" : "") +
+                       (command.runWithFile != nullptr ? std::string(" ") + command.fileWord
+                        : command.takesCubeId        ? " ID"
+                                                     : "") +
                        (command.takesFolder ? " DIR" : "");
     head.resize(std::max<size_t>(head.size() + 1, 20), ' ');
     usage += head + command.summary + "\n";
   }
   return usage;
 }
+
+namespace {
+
+// Runs the planned commands in turn; the first refusal ends them.
+AdminResult RunPlanned(AdminSession& session, const std::vector<PlannedCommand>& planned, bool trace) {
+  AdminResult result = AdminResult::kDone;
+  for (const PlannedCommand& next : planned) {
+    Say(std::string("admin ") + next.command->name +
+        (next.command->runWithFile != nullptr ? " " + next.file
+         : next.command->takesCubeId          ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId))
+                                              : "") +
+        (next.command->takesFolder ? " " + next.folder : ""));
+    session.folder = next.folder;
+    session.host.Calls().ClearLog();
+    result = next.command->runWithFile != nullptr ? next.command->runWithFile(session, next.file)
+                                                  : next.command->run(session, next.cubeId);
+    TraceHostCalls(session.host, trace);
+    if (result == AdminResult::kRefused) break;
+  }
+  return result;
+}
+
+void AwaitInputClosed() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
+
+// Each line of standard input is one step of commands, until it closes.
+void RunSteps(AdminSession& session, bool trace) {
+  Say("staying in the cluster until standard input closes; each line of it is a step of administrators' commands");
+  std::string line;
+  size_t step = 0;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> words{"admin"};
+    std::istringstream split(line);
+    for (std::string word; split >> word;) words.push_back(word);
+    if (words.size() == 1) continue;
+    const std::string name = "step " + std::to_string(++step);
+    Say(name + ": " + line);
+    std::vector<PlannedCommand> planned;
+    const bool done = PlanCommands(words, planned) && RunPlanned(session, planned, trace) == AdminResult::kDone;
+    Say(name + (done ? " done" : " refused"));
+  }
+}
+
+}  // namespace
 
 AdminOutcome RunAdmin(const LoadedModule& module, const CubehostOptions& options) {
   AdminUser user;
@@ -136,38 +187,46 @@ AdminOutcome RunAdmin(const LoadedModule& module, const CubehostOptions& options
   std::unique_ptr<Host> made = MakeHost(options);
   if (!made) return AdminOutcome::kInitRefused;
   Host& host = *made;
-  // The reports' definitions are the host's: a cube loaded from its files
-  // needs them.
+  const ZrCOM::ComPtr<RedisClusterService> cluster = MakeCluster(host, options);
+  // The reports' definitions are the host's (in a cluster, the cluster's): a
+  // cube loaded from its files needs them.
   RegisterDefinitions(host, reports);
   if (FAILED(StartComponent(component, host, options.trace))) return AdminOutcome::kInitRefused;
+  if (cluster) JoinCluster(*cluster.Get(), component, host);
 
   ZrCOM::ComPtr<ICLYRCubeAdmin> admin;
   if (const HRESULT hr = component.GetCubeAdmin(admin.Receive()); FAILED(hr) || !admin) {
     Say("the component hands out no admin interface: " + CodeText(FAILED(hr) ? hr : E_NOINTERFACE));
+    if (cluster) cluster->Stop();
     component.Uninit();
     return AdminOutcome::kNotCreated;
   }
   Say("acting as " + user.name + (user.privileged ? " (privileged)" : " (on the user's own cubes only)"));
-  AdminSession session{*admin.Get(), host, user, reports, {}};
-  AdminResult result = AdminResult::kDone;
-  for (const PlannedCommand& next : planned) {
-    Say(std::string("admin ") + next.command->name +
-        (next.command->runWithFile != nullptr ? " " + next.file
-         : next.command->takesCubeId          ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId))
-                                              : "") +
-        (next.command->takesFolder ? " " + next.folder : ""));
-    session.folder = next.folder;
-    host.Calls().ClearLog();
-    result = next.command->runWithFile != nullptr ? next.command->runWithFile(session, next.file)
-                                                  : next.command->run(session, next.cubeId);
-    TraceHostCalls(host, options.trace);
-    if (result == AdminResult::kRefused) break;
-  }
+  AdminSession session{*admin.Get(), host, user, reports, {}, component.Process(), cluster.Get()};
+  const AdminResult result = RunPlanned(session, planned, options.trace);
+  if (options.linger) RunSteps(session, options.trace);
   admin.Reset();
+  if (cluster) cluster->Stop();
   // The shut-down writes what the commands changed into the index files.
   const HRESULT uninit = component.Uninit();
   Say("uninitialised and released the component: " + CodeText(uninit));
   return result == AdminResult::kDone ? AdminOutcome::kDone : AdminOutcome::kRefused;
+}
+
+void Linger(const ComponentSession& component, Host& host, const CubehostOptions& options,
+            const std::vector<CubeReport>& reports, RedisClusterService* cluster) {
+  AdminUser user;
+  ZrCOM::ComPtr<ICLYRCubeAdmin> admin;
+  if (!FindUser(options.user, user)) {
+    Say("there is no user \"" + options.user + "\" for the steps of standard input; staying in the cluster until it closes");
+  } else if (FAILED(component.GetCubeAdmin(admin.Receive())) || !admin) {
+    Say("the component hands out no admin interface for the steps of standard input; staying in the cluster until it closes");
+  } else {
+    AdminSession session{*admin.Get(), host, user, reports, {}, component.Process(), cluster};
+    RunSteps(session, options.trace);
+    return;
+  }
+  AwaitInputClosed();
 }
 
 }  // namespace CubeHost

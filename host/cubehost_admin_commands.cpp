@@ -3,6 +3,8 @@
 // user and prints what came of it.
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "CubeServer/include/cube_info_collection_interfaces.h"
 #include "CubeServer/include/cube_info_interfaces.h"
@@ -11,6 +13,8 @@
 #include "host/cubehost_admin.h"
 #include "host/cubehost_admin_requests.h"
 #include "host/cubehost_print.h"
+#include "host/main_job_catalog.h"
+#include "platform/base/computer_name.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/utf.h"
 
@@ -205,14 +209,21 @@ std::u16string ModuleFolder(const std::string& folder) {
   return text;
 }
 
+// The report definition of a cube.
+HRESULT ReportOf(ICLYRCubeAdmin& admin, const GUID& cubeId, GUID& definitionId) {
+  ZrCOM::ComPtr<ICLYRCubeInfo> info;
+  const HRESULT hr = admin.GetCubeInfo(cubeId, 0, info.Receive());
+  if (FAILED(hr) || !info) return FAILED(hr) ? hr : E_UNEXPECTED;
+  return info->GetDefinitionID(&definitionId);
+}
+
 // Every cube of the given cube's report, into the exchange folder DIR (one
 // folder per report definition beneath it).
 AdminResult Export(AdminSession& session, const GUID& cubeId) {
-  ZrCOM::ComPtr<ICLYRCubeInfo> info;
-  const HRESULT hr = session.admin.GetCubeInfo(cubeId, 0, info.Receive());
-  if (FAILED(hr) || !info) return Refused("the cube info", FAILED(hr) ? hr : E_UNEXPECTED);
   GUID definitionId{};
-  if (const HRESULT read = info->GetDefinitionID(&definitionId); FAILED(read)) return Refused("the cube info", read);
+  if (const HRESULT hr = ReportOf(session.admin, cubeId, definitionId); FAILED(hr)) {
+    return Refused("the cube info", hr);
+  }
   std::error_code ignored;
   std::filesystem::create_directories(session.folder, ignored);
   const std::u16string folder = ModuleFolder(session.folder);
@@ -250,6 +261,76 @@ AdminResult Import(AdminSession& session, const GUID&) {
   return AdminResult::kDone;
 }
 
+// Every cube of the given cube's report, wherever it lives: this node's
+// and, in a cluster, those the other nodes announced (their owners delete
+// them when the deletion is announced). The whole-report deletion checks no
+// owner, so only a privileged user may ask for it.
+AdminResult DeleteReport(AdminSession& session, const GUID& cubeId) {
+  if (!session.user.privileged) {
+    return Refused("the deletion of a whole report as " + session.user.name, AUTHEN_E_USER_NO_PRIV);
+  }
+  GUID definitionId{};
+  if (const HRESULT hr = ReportOf(session.admin, cubeId, definitionId); FAILED(hr)) {
+    return Refused("the cube info", hr);
+  }
+  const HRESULT hr = session.admin.DeleteCube2(definitionId, CubeAdminScope::kDefinition, false, session.user.id,
+                                               session.user.privileged, GUID_NULL);
+  if (FAILED(hr)) return Refused("the deletion of report " + IdText(definitionId), hr);
+  Say("deleted every cube of report " + IdText(definitionId) +
+      (session.cluster != nullptr ? ", on every node of the cluster" : ""));
+  return AdminResult::kDone;
+}
+
+// Every user's view of each report of a record FILE (this node's
+// cubehost-reports.txt or another node's), served once; a view not served
+// is said with its code.
+AdminResult ViewsFile(AdminSession& session, const std::string& file) {
+  std::vector<CubeReport> reports;
+  std::string error;
+  if (!ReadCatalog(file, reports, error)) {
+    Say("admin: " + error);
+    return AdminResult::kRefused;
+  }
+  if (session.process == nullptr) return Refused("serving views", E_UNEXPECTED);
+  RegisterDefinitions(session.host, reports);
+  PrintViews(ServeViews(*session.process, session.host, MainJobUsers(), reports, 0, Say));
+  return AdminResult::kDone;
+}
+
+// The nodes of the cluster as this node's cluster service knows them, each
+// with the answer the manager gets when it asks whether the node is down.
+AdminResult Nodes(AdminSession& session, const GUID&) {
+  if (session.cluster == nullptr) {
+    Say("this node is not in a cluster");
+    return AdminResult::kDone;
+  }
+  std::set<std::u16string> nodes = session.cluster->Members();
+  nodes.merge(session.cluster->LiveNodes());
+  const std::map<std::u16string, RedisClusterService::PeerProgress> progress = session.cluster->Progress();
+  const auto markText = [](const RedisClusterService::BatchMark& mark) {
+    return "batch " + std::to_string(mark.sequence) + " of incarnation " + std::to_string(mark.incarnation);
+  };
+  const std::u16string self = ZrBase::GetComputerName();
+  const std::set<std::u16string> joined = session.cluster->Joined();
+  Say("the nodes of the cluster:");
+  for (const std::u16string& node : nodes) {
+    ZrCOM::Bstr name(node);
+    VARIANT_BOOL down = 0;
+    const HRESULT hr = session.cluster->IsNodeDown(name.Get(), &down);
+    const auto peer = progress.find(node);
+    const std::string batches =
+        node == self ? "this node; sent up to " + markText(session.cluster->LastBroadcast())
+        : std::string(joined.count(node) != 0 ? "joined here; " : "not joined here; ") +
+              (peer == progress.end()
+                   ? "nothing of it applied here yet"
+                   : "applied here up to " + markText(peer->second.applied) +
+                         (peer->second.caughtUp ? ", its stream read to its end" : ", reading its stream"));
+    std::printf("  %-24s %-4s  %s\n", Utf8Text(node).c_str(),
+                FAILED(hr) ? ("unknown: " + CodeText(hr)).c_str() : down != 0 ? "down" : "up", batches.c_str());
+  }
+  return AdminResult::kDone;
+}
+
 // The header dump of every loaded cube into the cube folder's "CubeHeader".
 AdminResult Dump(AdminSession& session, const GUID&) {
   if (!session.user.privileged) return Refused("the header dump as " + session.user.name, AUTHEN_E_USER_NO_PRIV);
@@ -282,6 +363,8 @@ const std::vector<AdminCommand>& AdminCommands() {
       {"page-in", true, "loads the cube into memory", Act<CubeAction::kPageIn>},
       {"page-out", true, "unloads the cube from memory (its files stay)", Act<CubeAction::kPageOut>},
       {"delete", true, "deletes the cube and its files", Act<CubeAction::kDelete>},
+      {"delete-report", true, "deletes every cube of the cube's report, on every node of a cluster (privileged users only)",
+       DeleteReport},
       {"limits", false, "the project's cube limits and usage", Limits},
       {"search", false, "the cube infos a search request selects (a page, in its order)", nullptr, SearchFile},
       {"bulk", false, "runs a bulk request's commands (privileged users only)", nullptr, BulkFile},
@@ -289,6 +372,10 @@ const std::vector<AdminCommand>& AdminCommands() {
       {"import", false, "imports the cubes of the exchange folder DIR into their reports", Import, nullptr, true},
       {"dump", false, "dumps the headers of the loaded cubes into the cube folder's CubeHeader", Dump},
       {"upgrade", false, "loads the loaded cubes again in the multi-source form", Upgrade},
+      {"views", false, "serves every user's view of the reports of a record FILE (cubehost-reports.txt) once", nullptr,
+       ViewsFile, false, "FILE"},
+      {"nodes", false, "the nodes of the cluster and whether each is down, as this node's cluster service answers",
+       Nodes},
   };
   return commands;
 }

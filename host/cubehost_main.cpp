@@ -7,7 +7,9 @@
 //            [--cluster ADDRESS [--node NAME] [--cluster-password-file FILE]]
 //
 // With --cluster the node joins the cluster of the Redis server at ADDRESS
-// (see README, "Cluster"); without it the node runs alone.
+// (see README, "Cluster"); without it the node runs alone. With --linger it
+// stays joined after its job (or its admin commands) and runs the admin
+// commands of each line of its standard input until the input closes.
 //
 // It works in a working folder (a fresh one unless --work-folder names one),
 // whose registry file receives the module's class registration. It creates

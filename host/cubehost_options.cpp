@@ -31,13 +31,16 @@ const char* CubehostUsage() {
          "                     the cubes lie in $CUBESERVER_UNC_ROOT/<node>/ClusterCube\n"
          "  --node NAME        this node's name (default: the host name)\n"
          "  --cluster-password-file FILE  the cluster's user and password (mode 0600)\n"
-         "  --linger           after the job, stay in the cluster until standard input closes\n"
+         "  --linger           after the job (or the admin commands), stay in the cluster until standard input\n"
+         "                     closes, running the admin commands of each of its lines as one step\n"
          "  --views-of FILE    serve the views of another node's cube reports (its record FILE) from its cubes,\n"
          "                     after this node's own job when --cubes is given (repeatable)\n"
          "  --trace            print every host call the component makes\n"
-         "       cubehost --library <path> --work-folder DIR [--user NAME] [--trace] admin COMMAND [ID] ...\n"
+         "       cubehost --library <path> --work-folder DIR [--user NAME] [--trace]\n"
+         "                [--cluster ADDRESS --node NAME ... [--linger]] admin COMMAND [ID] ...\n"
          "  runs the administrators' commands on the cubes an earlier run left in DIR, as NAME\n"
-         "  (\"admin\", privileged, by default; alice, bob and carol act on their own cubes only)\n";
+         "  (\"admin\", privileged, by default; alice, bob and carol act on their own cubes only),\n"
+         "  on a node that joins the cluster first when --cluster is given\n";
 }
 
 bool ParseCubehostArguments(int argc, char** argv, CubehostOptions& options) {

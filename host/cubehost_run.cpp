@@ -3,11 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/include/cube_admin_interfaces.h"
+#include "host/cubehost_admin.h"
+#include "host/cluster_definitions.h"
 #include "host/cubehost_print.h"
 #include "host/redis_cluster_service.h"
 #include "host/server_object.h"
@@ -38,6 +39,22 @@ void GiveHostKeyManager(Host& host) {
   host.Server()->SetKeyManager(keyManager);
   keyManager->Release();
   Say("the host hands out the key manager of CUBESERVER_KEY_FILE");
+}
+
+// The nodes of a cluster share their report definitions under the UNC root,
+// as the servers of a cluster share their project's metadata.
+void ShareClusterDefinitions(Host& host) {
+  const char* uncRoot = std::getenv("CUBESERVER_UNC_ROOT");
+  if (uncRoot == nullptr) {
+    Say("CUBESERVER_UNC_ROOT is not set: this node knows only its own report definitions");
+    return;
+  }
+  auto shared = std::make_shared<const ClusterDefinitions>(fs::path(uncRoot) / kClusterDefinitionsFolder);
+  host.ShareDefinitions(
+      [shared](const ReportDefinitionFields& fields) {
+        if (std::string error; !shared->Write(fields, error)) Say("the cluster's definitions: " + error);
+      },
+      [shared](const GUID& id, ReportDefinitionFields& fields) { return shared->Read(id, fields); });
 }
 
 }  // namespace
@@ -105,10 +122,6 @@ HRESULT StartComponent(ComponentSession& component, Host& host, bool trace) {
   return init;
 }
 
-namespace {
-
-// The cluster service the manager finds at its initialisation (none without
-// --cluster).
 ZrCOM::ComPtr<RedisClusterService> MakeCluster(Host& host, const CubehostOptions& options) {
   if (options.cluster.empty()) return {};
   RedisClusterSettings settings;
@@ -121,14 +134,17 @@ ZrCOM::ComPtr<RedisClusterService> MakeCluster(Host& host, const CubehostOptions
   // Any path that is no UNC path lets the others read this node's cubes at
   // \\<node>\ClusterCube\Server_<node>_P<project>.
   settings.announcedPath = u"default";
+  settings.say = [](const std::string& text) { Say("cluster: " + text); };
   ZrCOM::ComPtr<RedisClusterService> cluster = MakeRedisClusterService(host.SharedCalls(), settings);
   host.Server()->SetClusterHost(cluster->Unknown());
+  ShareClusterDefinitions(host);
   Say("node " + ZrBase::WideCharToUTF8(settings.nodeName) + " joins the cluster of " + options.cluster);
   return cluster;
 }
 
-// Delivery and membership reach the manager through its admin interface.
-void JoinCluster(RedisClusterService& cluster, const ComponentSession& component, const GUID& projectId) {
+void JoinCluster(RedisClusterService& cluster, const ComponentSession& component, Host& host) {
+  GUID projectId{};
+  host.Settings()->GetProjectId(&projectId);
   ZrCOM::ComPtr<ICLYRCubeAdmin> admin;
   if (FAILED(component.GetCubeAdmin(admin.Receive())) || !admin) {
     Say("the cluster cannot be joined: the component gives no admin interface; this node runs alone");
@@ -155,6 +171,8 @@ void JoinCluster(RedisClusterService& cluster, const ComponentSession& component
   }
   Say("joined the cluster");
 }
+
+namespace {
 
 uint64_t CubesKB(const std::vector<CubeReport>& reports) {
   uint64_t bytes = 0;
@@ -233,14 +251,6 @@ bool RunViewsOf(ICLYRProcess& process, Host& host, const CubehostOptions& option
   }
 }
 
-// A lingering node stays joined until its standard input closes.
-void Linger() {
-  Say("staying in the cluster until standard input closes");
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-}
-
 }  // namespace
 
 RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& options) {
@@ -276,9 +286,7 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
       std::string unread;
       if (ReadCatalog(other, known, unread)) RegisterDefinitions(host, known);
     }
-    GUID projectId{};
-    host.Settings()->GetProjectId(&projectId);
-    JoinCluster(*cluster.Get(), component, projectId);
+    JoinCluster(*cluster.Get(), component, host);
   }
   const fs::path projectFolder = ProjectFolder(host);
   Say("  the cube manager keeps the project's cubes in " + projectFolder.string());
@@ -299,7 +307,7 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
   }
   const Swapping swapping = ReadSwapping(host, mark, reports);
   PrintSwapping(swapping, options.memoryLimitMB, CubesKB(reports));
-  if (options.linger) Linger();
+  if (options.linger) Linger(component, host, options, reports, cluster.Get());
 
   // The shut-down persists the cubes and writes the index files.
   if (cluster) cluster->Stop();

@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "host/loaded_module.h"
 #include "host/main_job.h"
+#include "host/redis_cluster_service.h"
 
 namespace CubeHost {
 
@@ -20,6 +21,14 @@ std::unique_ptr<Host> MakeHost(const CubehostOptions& options);
 HRESULT StartComponent(ComponentSession& component, Host& host, bool trace);
 // With `trace`, the host calls since the host's log was last cleared.
 void TraceHostCalls(const Host& host, bool trace);
+
+// The cluster service the manager finds at its initialisation, for the
+// Redis server of --cluster (null without it). Made before the component
+// starts; the node joins once the component is initialised.
+ZrCOM::ComPtr<RedisClusterService> MakeCluster(Host& host, const CubehostOptions& options);
+// Joins the cluster: delivery and membership reach the manager through its
+// admin interface. A node that cannot join says why and runs alone.
+void JoinCluster(RedisClusterService& cluster, const ComponentSession& component, Host& host);
 
 enum class RunOutcome { kDone, kNotCreated, kInitRefused, kJobFailed, kNoEarlierRun };
 

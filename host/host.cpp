@@ -58,6 +58,13 @@ HRESULT Host::Create(HostOptions options, std::unique_ptr<Host>& host, std::stri
 
 Host::~Host() = default;
 
+void Host::ShareDefinitions(std::function<void(const ReportDefinitionFields&)> added,
+                            std::function<bool(const GUID&, ReportDefinitionFields&)> find) {
+  definitionAdded_ = std::move(added);
+  state_->self = state_;
+  state_->findDefinitionElsewhere = std::move(find);
+}
+
 void Host::RegisterComponent(LONG key, IUnknown* component) {
   std::lock_guard lock(state_->mutex);
   state_->components[key] = ZrCOM::ComPtr<IUnknown>(component);
@@ -65,6 +72,7 @@ void Host::RegisterComponent(LONG key, IUnknown* component) {
 
 ZrCOM::ComPtr<ReportDefinition> Host::AddDefinition(ReportDefinitionFields fields) {
   const GUID id = fields.info.id;
+  if (definitionAdded_) definitionAdded_(fields);
   auto definition = MakeHostObject<ReportDefinition>(state_->calls, state_, std::move(fields));
   std::lock_guard lock(state_->mutex);
   state_->definitions[id] = definition;

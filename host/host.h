@@ -8,6 +8,7 @@
 //   host.Calls().Fail(ICLYRReportInstance::kName, 54);    // operation 54 fails from now on
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,11 @@ class Host {
 
   // Registers a definition; a second one with the same id replaces the first.
   ZrCOM::ComPtr<ReportDefinition> AddDefinition(ReportDefinitionFields fields);
+  // The definitions of a node of a cluster are the cluster's: each one
+  // registered is handed to `added`, and one the host does not hold is
+  // looked for with `find`. Called before the host is used.
+  void ShareDefinitions(std::function<void(const ReportDefinitionFields&)> added,
+                        std::function<bool(const GUID&, ReportDefinitionFields&)> find);
   // The definition of `spec.definitionId` is registered when unknown.
   ZrCOM::ComPtr<ReportInstance> MakeReportInstance(const ReportInstanceSpec& spec);
   ZrCOM::ComPtr<UserSession> MakeSession(UserSessionFields fields);
@@ -90,6 +96,7 @@ class Host {
   explicit Host(HostOptions options, SettingsValues settings);
 
   std::shared_ptr<HostState> state_;
+  std::function<void(const ReportDefinitionFields&)> definitionAdded_;
 };
 
 }  // namespace CubeHost

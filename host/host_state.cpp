@@ -15,10 +15,19 @@ namespace CubeHost {
 HostState::HostState() = default;
 HostState::~HostState() = default;
 
-ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) const {
+ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) {
+  {
+    std::lock_guard lock(mutex);
+    const auto found = definitions.find(id);
+    if (found != definitions.end()) return found->second;
+  }
+  ReportDefinitionFields fields;
+  if (!findDefinitionElsewhere || !findDefinitionElsewhere(id, fields)) return {};
+  fields.info.id = id;
+  auto made = MakeHostObject<ReportDefinition>(calls, self, std::move(fields));
   std::lock_guard lock(mutex);
-  const auto found = definitions.find(id);
-  return found == definitions.end() ? ZrCOM::ComPtr<ReportDefinition>() : found->second;
+  // Another thread may have made it meanwhile: the first one stays.
+  return definitions.emplace(id, std::move(made)).first->second;
 }
 
 }  // namespace CubeHost

@@ -5,6 +5,7 @@
 // E_UNEXPECTED.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class ProcessingUnits;
 class ProjectObject;
 class ProjectSettings;
 class ReportDefinition;
+struct ReportDefinitionFields;
 class ReportInstanceFactory;
 class ServerConfiguration;
 class ServerObject;
@@ -56,7 +58,14 @@ struct HostState {
   std::map<GUID, LONG> userQuotasMB;
   mutable std::mutex mutex;
 
-  ZrCOM::ComPtr<ReportDefinition> FindDefinition(const GUID& id) const;
+  // Where a definition this host does not hold may be found (the shared
+  // definitions of a cluster; unset: nowhere), and this state itself, for
+  // the definitions made from what is found. Both are set before the host is
+  // used.
+  std::function<bool(const GUID& id, ReportDefinitionFields& fields)> findDefinitionElsewhere;
+  std::weak_ptr<HostState> self;
+
+  ZrCOM::ComPtr<ReportDefinition> FindDefinition(const GUID& id);
 };
 
 }  // namespace CubeHost

@@ -23,6 +23,7 @@ constexpr HRESULT kClusterUnreachable = MakeHResult(0x800704CFu);
 // Entries a stream keeps; a reader that falls further behind sees a gap.
 constexpr const char* kStreamLength = "100000";
 constexpr int kReadBlockMs = 200;
+constexpr size_t kReadCount = 256;
 constexpr int kRetryMs = 200;
 
 std::string Utf8(const std::u16string& text) { return ZrBase::WideCharToUTF8(text); }
@@ -101,9 +102,24 @@ void RedisClusterService::SleepFor(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !Running(); });
 }
 
+void RedisClusterService::Tell(const std::string& text) const {
+  if (settings_.say) settings_.say(text);
+}
+
 void RedisClusterService::Report(std::string problem) {
+  Tell(problem);
   std::lock_guard lock(viewMutex_);
   if (problems_.size() < 1000) problems_.push_back(std::move(problem));
+}
+
+void RedisClusterService::TellLiveChanges(const std::set<std::u16string>& before,
+                                          const std::set<std::u16string>& now) const {
+  for (const std::u16string& node : before) {
+    if (node != settings_.nodeName && now.count(node) == 0) Tell("node " + Utf8(node) + " is down");
+  }
+  for (const std::u16string& node : now) {
+    if (node != settings_.nodeName && before.count(node) == 0) Tell("node " + Utf8(node) + " is up");
+  }
 }
 
 std::vector<std::string> RedisClusterService::Problems() const {
@@ -114,6 +130,26 @@ std::vector<std::string> RedisClusterService::Problems() const {
 std::set<std::u16string> RedisClusterService::LiveNodes() const {
   std::lock_guard lock(viewMutex_);
   return live_;
+}
+
+std::map<std::u16string, RedisClusterService::PeerProgress> RedisClusterService::Progress() const {
+  std::lock_guard lock(viewMutex_);
+  return progress_;
+}
+
+RedisClusterService::BatchMark RedisClusterService::LastBroadcast() const {
+  std::lock_guard lock(broadcastMutex_);
+  return {incarnation_, sequence_};
+}
+
+std::set<std::u16string> RedisClusterService::Joined() const {
+  std::lock_guard lock(viewMutex_);
+  return joined_;
+}
+
+std::set<std::u16string> RedisClusterService::Members() const {
+  std::lock_guard lock(viewMutex_);
+  return members_;
 }
 
 bool RedisClusterService::Start(const GUID& projectId, ClusterDelivery delivery, std::string& error,
@@ -165,8 +201,8 @@ bool RedisClusterService::Start(const GUID& projectId, ClusterDelivery delivery,
   // and kept by the heartbeat thread.
   auto heartbeatConnection = std::make_unique<RedisConnection>();
   if (!EnsureConnected(*heartbeatConnection, "cubeserver." + node_, error)) return false;
-  if (!Heartbeat(*heartbeatConnection)) {
-    error = "the Redis server refused this node's membership";
+  if (std::string refused; !Heartbeat(*heartbeatConnection, refused)) {
+    error = "the Redis server refused this node's membership" + (refused.empty() ? "" : " (" + refused + ")");
     return false;
   }
   running_.store(true, std::memory_order_release);
@@ -189,25 +225,26 @@ void RedisClusterService::Stop() {
   broadcaster_.Close();
 }
 
-bool RedisClusterService::Heartbeat(RedisConnection& connection) {
-  std::string error;
+bool RedisClusterService::Heartbeat(RedisConnection& connection, std::string& error) {
   // incarnation, exponent and announced path, separated by spaces (the path last).
   const std::string announcement = std::to_string(incarnation_) + " " + std::to_string(settings_.bucketExponent) +
                                    " " + Utf8(settings_.announcedPath);
   RedisReply set = connection.Command(
       {"SET", MemberKey(settings_.nodeName), announcement, "PX", std::to_string(settings_.memberTtlMs)}, error);
+  if (set && set->type == REDIS_REPLY_ERROR) error = std::string("the server refused: ") + set->str;
   if (!set || set->type == REDIS_REPLY_ERROR) return false;
   RedisReply members = connection.Command({"KEYS", "cubeserver:" + projectText_ + ":member:*"}, error);
   RedisReply clients = connection.Command({"CLIENT", "LIST"}, error);
   if (!members || members->type != REDIS_REPLY_ARRAY || !clients || clients->type != REDIS_REPLY_STRING) return false;
   const std::set<std::string> names = ClientNames(std::string(clients->str, clients->len));
   const std::string prefix = "cubeserver:" + projectText_ + ":member:";
+  // A member whose connection is gone (killed, or cut off) is down at once;
+  // it stays a member, and its cubes stay known, until its key expires.
   std::set<std::u16string> live;
   std::map<std::u16string, std::string> announced;
   for (size_t at = 0; at < members->elements; ++at) {
     const std::string key(members->element[at]->str, members->element[at]->len);
     const std::string node = key.substr(prefix.size());
-    if (names.count("cubeserver." + node) == 0) continue;
     RedisReply value = connection.Command({"GET", key}, error);
     if (!value || value->type != REDIS_REPLY_STRING) continue;
     std::u16string name;
@@ -216,13 +253,18 @@ bool RedisClusterService::Heartbeat(RedisConnection& connection) {
     } catch (const std::exception&) {
       continue;
     }
-    live.insert(name);
+    if (names.count("cubeserver." + node) != 0) live.insert(name);
     announced[name] = std::string(value->str, value->len);
   }
+  std::set<std::u16string> before;
   {
     std::lock_guard lock(viewMutex_);
-    live_ = std::move(live);
+    before = std::move(live_);
+    live_ = live;
+    members_.clear();
+    for (const auto& [name, announcement] : announced) members_.insert(name);
   }
+  TellLiveChanges(before, live);
   if (membership_ && announced != told_) TellMembership(announced);
   return true;
 }
@@ -264,15 +306,32 @@ void RedisClusterService::TellMembership(const std::map<std::u16string, std::str
   if (restarted) tell(staying);
   tell(live);
   told_ = live;
+  std::lock_guard lock(viewMutex_);
+  joined_.clear();
+  for (const auto& [name, announcement] : live) joined_.insert(name);
 }
 
 void RedisClusterService::RunHeartbeat(RedisConnection& connection) {
+  bool away = false;
   while (Running()) {
     std::string error;
-    if (!EnsureConnected(connection, "cubeserver." + node_, error) || !Heartbeat(connection)) {
+    if (!EnsureConnected(connection, "cubeserver." + node_, error) || !Heartbeat(connection, error)) {
       connection.Close();
-      std::lock_guard lock(viewMutex_);
-      live_.clear();  // nothing is known of the others while the server is away
+      std::set<std::u16string> before;
+      {
+        std::lock_guard lock(viewMutex_);
+        before = std::move(live_);
+        live_.clear();  // nothing is known of the others while the server is away
+      }
+      if (!away) {
+        Tell("the cluster's Redis server cannot be reached" + (error.empty() ? std::string() : " (" + error + ")") +
+             ": broadcasts fail and this node serves its own cubes until the server returns");
+        TellLiveChanges(before, {});
+      }
+      away = true;
+    } else if (away) {
+      away = false;
+      Tell("the cluster's Redis server can be reached again: this node is back in the cluster");
     }
     SleepFor(settings_.heartbeatMs);
   }
@@ -292,14 +351,15 @@ void RedisClusterService::RunReader() {
       continue;
     }
     // A peer first seen after this node started is read from its beginning.
-    for (const std::u16string& peer : LiveNodes()) {
+    for (const std::u16string& peer : Members()) {
       if (peer != settings_.nodeName && lastIds.count(peer) == 0) lastIds[peer] = "0-0";
     }
     if (lastIds.empty()) {
       SleepFor(settings_.heartbeatMs);
       continue;
     }
-    std::vector<std::string> command{"XREAD", "COUNT", "256", "BLOCK", std::to_string(kReadBlockMs), "STREAMS"};
+    std::vector<std::string> command{"XREAD", "COUNT", std::to_string(kReadCount), "BLOCK",
+                                     std::to_string(kReadBlockMs), "STREAMS"};
     std::map<std::string, std::u16string> peerOfKey;
     for (const auto& [peer, id] : lastIds) {
       command.push_back(StreamKey(peer));
@@ -311,7 +371,18 @@ void RedisClusterService::RunReader() {
       SleepFor(kRetryMs);
       continue;
     }
-    if (reply->type != REDIS_REPLY_ARRAY) continue;  // nothing new within the block
+    // A stream that gave less than a full read has been read to its end.
+    std::map<std::u16string, size_t> entriesOf;
+    const auto markCaughtUp = [&] {
+      std::lock_guard lock(viewMutex_);
+      for (const auto& [peer, id] : lastIds) {
+        if (entriesOf[peer] < kReadCount) progress_[peer].caughtUp = true;
+      }
+    };
+    if (reply->type != REDIS_REPLY_ARRAY) {  // nothing new within the block
+      markCaughtUp();
+      continue;
+    }
     for (size_t s = 0; s < reply->elements; ++s) {
       const redisReply* stream = reply->element[s];
       if (stream->type != REDIS_REPLY_ARRAY || stream->elements != 2) continue;
@@ -319,6 +390,7 @@ void RedisClusterService::RunReader() {
       const auto peer = peerOfKey.find(key);
       if (peer == peerOfKey.end()) continue;
       const redisReply* entries = stream->element[1];
+      entriesOf[peer->second] = entries->elements;
       for (size_t e = 0; e < entries->elements; ++e) {
         const redisReply* entry = entries->element[e];
         if (entry->type != REDIS_REPLY_ARRAY || entry->elements != 2) continue;
@@ -331,6 +403,7 @@ void RedisClusterService::RunReader() {
         }
       }
     }
+    markCaughtUp();
   }
 }
 
@@ -351,12 +424,26 @@ void RedisClusterService::Deliver(const std::u16string& peer, const std::string&
     return;
   }
   auto& [incarnation, sequence] = sequences_[peer];
+  if (incarnation == batch.incarnation && batch.sequence <= sequence) {
+    Report("a batch of " + Utf8(peer) + " arrived again (" + std::to_string(batch.sequence) + "); it is dropped");
+    return;
+  }
   if (incarnation == batch.incarnation && batch.sequence != sequence + 1) {
     Report("the batches of " + Utf8(peer) + " have a gap: " + std::to_string(sequence) + " was followed by " +
            std::to_string(batch.sequence));
   }
   incarnation = batch.incarnation;
   sequence = batch.sequence;
+  // Recorded once the batch is applied (or there is nothing to apply).
+  struct Applied {
+    RedisClusterService& service;
+    const std::u16string& peer;
+    BatchMark mark;
+    ~Applied() {
+      std::lock_guard lock(service.viewMutex_);
+      service.progress_[peer].applied = mark;
+    }
+  } applied{*this, peer, {incarnation, sequence}};
   if (batch.opCodes.empty() || !delivery_) return;
 
   const size_t count = batch.opCodes.size();
@@ -399,8 +486,15 @@ HRESULT RedisClusterService::BroadcastCubeChange(const GUID* projectId, LONG cou
     Report("a broadcast failed: " + error);
     return call.Answer(kClusterUnreachable);
   }
-  RedisReply added = broadcaster_.Command(
-      {"XADD", StreamKey(settings_.nodeName), "MAXLEN", "~", kStreamLength, "*", "b", bytes}, error);
+  const std::vector<std::string> xadd{"XADD", StreamKey(settings_.nodeName), "MAXLEN", "~", kStreamLength, "*",
+                                      "b", bytes};
+  RedisReply added = broadcaster_.Command(xadd, error);
+  // A connection that failed may be one to a server that went away and has
+  // come back since: the batch goes once more on a new connection (a batch
+  // that arrives twice is dropped by its receivers by its sequence number).
+  if (!added && EnsureConnected(broadcaster_, "cubeserver." + node_ + ".broadcast", error)) {
+    added = broadcaster_.Command(xadd, error);
+  }
   if (!added || added->type == REDIS_REPLY_ERROR) {
     Report("a broadcast failed: " + (added ? std::string(added->str) : error));
     return call.Answer(kClusterUnreachable);

@@ -7,12 +7,13 @@
 //   BLOCK from the last id read of each) and hands each batch to the
 //   delivery, per sender in order; a gap in a sender's sequence is reported;
 // - a heartbeat thread refreshes this node's membership key (with a time to
-//   live) and reads the live nodes: a node is up while its key lives and its
-//   named connection is in the server's client list, so a killed node is seen
-//   down within a heartbeat; IsNodeDown answers from that cached view.
+//   live) and reads the members: a node is a member while its key lives, and
+//   up while its named connection is also in the server's client list, so a
+//   killed node is seen down within a heartbeat (IsNodeDown answers from that
+//   cached view) and leaves the membership once its key expires.
 // Each thread has its own connection. While the server cannot be reached,
 // broadcasts fail with a clear error, the node goes on serving its own cubes,
-// and the threads connect again when it returns.
+// and the threads connect again when it returns; both changes are said.
 //
 //   RedisClusterSettings settings{.address = "unix:/tmp/x/redis.sock", .nodeName = u"A"};
 //   auto service = MakeRedisClusterService(calls, settings);
@@ -51,6 +52,10 @@ struct RedisClusterSettings {
   // look-up table's bucket exponent.
   std::u16string announcedPath;
   LONG bucketExponent = 3;
+  // Where the service says what happens to it (a failed broadcast, a refused
+  // batch, the server going away and coming back, a node going down or up);
+  // may be unset. Called on the service's threads.
+  std::function<void(const std::string&)> say;
 };
 
 // Hands one batch of a peer to this node's manager (admin slot 24).
@@ -88,11 +93,33 @@ class RedisClusterService : public HostObject<ICLYRClusterService> {
   // Stops the threads and withdraws this node's membership.
   void Stop();
 
+  // The members that are up (their key lives and their connection is there).
   std::set<std::u16string> LiveNodes() const;
+  // Every member whose key lives, up or down.
+  std::set<std::u16string> Members() const;
+  // The nodes this node's manager was last told of as the cluster, once it
+  // took them in (it has read the tables of those that joined).
+  std::set<std::u16string> Joined() const;
   // Batches refused (damaged, another project's, another sender's) and
   // sequence gaps seen, for the log and tests.
   std::vector<std::string> Problems() const;
   uint64_t Delivered() const { return delivered_.load(); }
+  // Where the batches of one sender stand: its incarnation and the sequence
+  // number of its last batch (0: none yet).
+  struct BatchMark {
+    uint64_t incarnation = 0;
+    uint64_t sequence = 0;
+    bool operator==(const BatchMark&) const = default;
+  };
+  // What this node applied of each peer's stream, and whether it has read
+  // that stream to its end (as of its last read).
+  struct PeerProgress {
+    BatchMark applied;
+    bool caughtUp = false;
+  };
+  std::map<std::u16string, PeerProgress> Progress() const;
+  // This node's last batch sent.
+  BatchMark LastBroadcast() const;
 
  private:
   std::string StreamKey(const std::u16string& node) const;
@@ -100,9 +127,11 @@ class RedisClusterService : public HostObject<ICLYRClusterService> {
   bool EnsureConnected(RedisConnection& connection, const std::string& name, std::string& error);
   void RunReader();
   void RunHeartbeat(RedisConnection& connection);
-  bool Heartbeat(RedisConnection& connection);
+  bool Heartbeat(RedisConnection& connection, std::string& error);
   void Deliver(const std::u16string& peer, const std::string& bytes);
   void Report(std::string problem);
+  void Tell(const std::string& text) const;
+  void TellLiveChanges(const std::set<std::u16string>& before, const std::set<std::u16string>& now) const;
   bool Running() const { return running_.load(std::memory_order_acquire); }
   void SleepFor(int ms);
 
@@ -115,12 +144,16 @@ class RedisClusterService : public HostObject<ICLYRClusterService> {
   ClusterDelivery delivery_;
   PromptAnswerMaker promptMaker_;
 
-  std::mutex broadcastMutex_;  // guards the broadcast connection and the sequence
+  mutable std::mutex broadcastMutex_;  // guards the broadcast connection and the sequence
   RedisConnection broadcaster_;
   uint64_t sequence_ = 0;
 
   mutable std::mutex viewMutex_;  // guards the fields below
   std::set<std::u16string> live_;
+  std::set<std::u16string> members_;
+  // The nodes the membership was last told of, once it returned.
+  std::set<std::u16string> joined_;
+  std::map<std::u16string, PeerProgress> progress_;
   std::map<std::u16string, std::string> startIds_;  // peers known before this node announced itself
   std::vector<std::string> problems_;
   std::vector<ZrCOM::ComPtr<IUnknown>> registrations_;

@@ -49,13 +49,33 @@ std::string ReadFile(const fs::path& path) {
   return bytes.str();
 }
 
-// Every file under `folder` with its bytes.
+// Every file under `folder` with its bytes, but the pool's index files: the
+// node rewrites those itself as the other node's cubes come and go in its
+// pool, while its cube files and its look-up table's index stay as they are.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.rfind("CubePool", 0) == 0) continue;
+    files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
   }
   return files;
+}
+
+// The files of `folder` added, removed or changed since `before`, one per
+// line; empty when none.
+std::string ChangedFiles(const std::map<std::string, std::string>& before, const fs::path& folder) {
+  const std::map<std::string, std::string> now = Snapshot(folder);
+  std::string changed;
+  for (const auto& [name, bytes] : before) {
+    const auto found = now.find(name);
+    if (found == now.end()) changed += "removed " + name + "\n";
+    else if (found->second != bytes) changed += "changed " + name + "\n";
+  }
+  for (const auto& [name, bytes] : now) {
+    if (before.count(name) == 0) changed += "added " + name + "\n";
+  }
+  return changed;
 }
 
 // The ids of the other node's cubes that served views here, from the lines
@@ -190,14 +210,14 @@ TEST_F(MembershipProcessesTest, ANodeKilledWhileReadingAnotherNodesTableStartsAg
     const std::string out = b->Output();
     EXPECT_EQ(Count(out, "Creating load cube evaluation to load remote cube info"), 12u) << out;
     EXPECT_EQ(Count(out, kJoined), 0u) << out;
-    EXPECT_TRUE(Snapshot(CubeFolder("NODEA")) == before) << "A's files changed";
+    EXPECT_EQ(ChangedFiles(before, CubeFolder("NODEA")), "");
   }
   // And once killed from outside right after it read A's table.
   {
     auto b = Start("NODEB", {"--restart", "--linger"});
     ASSERT_TRUE(WaitForCount(*b, kJoined, 1)) << b->Output();
     b->Kill(SIGKILL);
-    EXPECT_TRUE(Snapshot(CubeFolder("NODEA")) == before) << "A's files changed";
+    EXPECT_EQ(ChangedFiles(before, CubeFolder("NODEA")), "");
   }
 
   // B starts again: its own cubes are there, A's table is read afresh.
@@ -207,7 +227,7 @@ TEST_F(MembershipProcessesTest, ANodeKilledWhileReadingAnotherNodesTableStartsAg
   b->CloseInput();
   ASSERT_EQ(b->Wait(), 0) << b->Output();
   EXPECT_NE(b->Output().find("served 6 of 6 views"), std::string::npos) << b->Output();
-  EXPECT_TRUE(Snapshot(CubeFolder("NODEA")) == before) << "A's files changed";
+  EXPECT_EQ(ChangedFiles(before, CubeFolder("NODEA")), "");
   a->CloseInput();
   EXPECT_EQ(a->Wait(), 0) << a->Output();
 }

@@ -97,6 +97,18 @@ class CubehostNode {
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Writes one line to a lingering node's standard input.
+  bool Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 && ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Ends the node at once, as kill -9 does, and reaps it.
+  void Kill() {
+    if (!started_ || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
   std::string Output() const {
     std::ifstream in(log_);
     std::stringstream text;
