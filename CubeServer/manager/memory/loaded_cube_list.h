@@ -3,7 +3,9 @@
 // entry and does not refuse a second entry for the same instance.
 //
 // Every view of a cube moves it to the back, so each instance's entries are
-// indexed by position: no operation walks the list.
+// indexed by position: no operation walks the list. The entries of cubes
+// that are not steady (below) are kept apart in list order, so that the
+// index drop visits those alone.
 //
 // Its lock is a leaf (category -3) and is never taken while the manager lock
 // is held (the lock-order checker refuses it); walks that unload or call into cubes go over a Snapshot, which
