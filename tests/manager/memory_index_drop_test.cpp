@@ -7,6 +7,7 @@
 // memory and usage, and list their cubes in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -95,7 +96,11 @@ TEST(MemoryIndexDropTest, MeasuringOnlyUnsteadyCubesDropsWhatAWalkOverEveryCubeD
     auto bothCubes = [&](size_t i, auto action) {
       for (Twin& twin : twins) action(*twin.manager.Get(), *twin.cubes[i].Get());
     };
+    size_t mostSkipped = 0;  // loaded cubes a drop did not need to measure
     auto drop = [&](const std::string& step) {
+      std::vector<LoadedCubeList::Unsteady> unsteady;
+      dropped.manager->List().SnapshotUnsteady(unsteady, upperBound / 2);
+      mostSkipped = std::max(mostSkipped, dropped.manager->Loaded().size() - unsteady.size());
       const LONG neededKB = std::uniform_int_distribution<LONG>(1, 120)(random);
       LONG gainedKB = 0;
       ASSERT_EQ(dropped.manager->hDropIndexesToLowerBound(neededKB, &gainedKB), 0) << step;
@@ -152,6 +157,7 @@ TEST(MemoryIndexDropTest, MeasuringOnlyUnsteadyCubesDropsWhatAWalkOverEveryCubeD
       }
       if (HasFatalFailure()) return;
     }
+    EXPECT_GT(mostSkipped, 0u);
   }
 }
 
