@@ -21,7 +21,7 @@ using Cube = ZrCOM::ComPtr<CLYRCubeInst>;
 
 constexpr int kReaders = 3;
 constexpr int kCubes = 8;
-constexpr int kSteps = 300;
+constexpr int kSteps = 1000;
 
 TEST(MemoryIndexDropConcurrencyTest, NoCubeLeftSteadyHasMemoryToGiveOrTake) {
   ZrLog::RecordCapture quiet;
