@@ -10,12 +10,16 @@ LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLoadedCubeList)
 
 LoadedCubeList::~LoadedCubeList() { Clear(); }
 
-void LoadedCubeList::Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry) {
+void LoadedCubeList::Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry,
+                            UnsteadyMap::node_type reused) {
   const uint64_t sequence = nextSequence_++;
   tracked.positions.push_back({entry, sequence});
   tracked.mark = sequence;
   if (tracked.steady) {
     MakeUnsteady(instance, tracked);
+  } else if (reused) {
+    reused.key() = sequence;
+    unsteady_.insert(unsteady_.end(), std::move(reused));
   } else {
     unsteady_.emplace_hint(unsteady_.end(), sequence, instance);
   }
@@ -45,11 +49,13 @@ LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
     Append(instance, tracked, std::prev(entries_.end()));
   } else {
     // The first entry becomes the instance's last; splice keeps iterators valid.
+    // An unsteady entry's map node moves to the back with it: a view
+    // allocates nothing here.
     const Position first = tracked.positions.front();
     entries_.splice(entries_.end(), entries_, first.entry);
     tracked.positions.erase(tracked.positions.begin());
-    if (!tracked.steady) unsteady_.erase(first.sequence);
-    Append(instance, tracked, first.entry);
+    Append(instance, tracked, first.entry,
+           tracked.steady ? UnsteadyMap::node_type() : unsteady_.extract(first.sequence));
   }
   return 0;
 }

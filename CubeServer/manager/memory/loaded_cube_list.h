@@ -93,15 +93,18 @@ class LoadedCubeList {
 
   static constexpr size_t kFirstWindow = 16;
 
-  // Under lock_: appends the instance's entry at the back.
-  void Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry);
+  using UnsteadyMap = std::map<uint64_t, CLYRCubeInst*>;
+  // Under lock_: appends the instance's entry at the back (in `reused`, the
+  // map node of an entry that moved).
+  void Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry,
+              UnsteadyMap::node_type reused = {});
   // Under lock_: the instance is no longer steady; its entries join unsteady_.
   void MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked);
 
   mutable ZrSynch::CriticalSection lock_;
   EntryList entries_;                                    // guarded by lock_
   std::unordered_map<CLYRCubeInst*, Tracked> index_;   // guarded by lock_
-  std::map<uint64_t, CLYRCubeInst*> unsteady_;           // guarded by lock_: entries of cubes not steady, by sequence
+  UnsteadyMap unsteady_;                                 // guarded by lock_: entries of cubes not steady, by sequence
   uint64_t nextSequence_ = 1;                            // guarded by lock_
   LONG steadyPercent_ = 0;                               // guarded by lock_
 };
