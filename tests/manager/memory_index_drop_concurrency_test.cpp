@@ -61,8 +61,9 @@ TEST(MemoryIndexDropConcurrencyTest, NoCubeLeftSteadyHasMemoryToGiveOrTake) {
   std::vector<LoadedCubeList::Unsteady> unsteady;
   manager->List().SnapshotUnsteady(unsteady, kUpperBound / 2);
   for (const Cube& cube : cubes) {
-    const bool listed = std::any_of(unsteady.begin(), unsteady.end(),
-                                    [&](const LoadedCubeList::Unsteady& entry) { return entry.cube.Get() == cube.Get(); });
+    const bool listed = std::any_of(unsteady.begin(), unsteady.end(), [&](const LoadedCubeList::Unsteady& entry) {
+      return entry.cube.Get() == cube.Get();
+    });
     if (listed) continue;
     const uint64_t indexKB = IndexedCubes::IndexKB(*cube.Get());
     LONG deltaKB = 0;

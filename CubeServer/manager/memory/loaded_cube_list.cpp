@@ -88,7 +88,9 @@ LONG LoadedCubeList::SnapshotUnsteady(std::vector<Unsteady>& snapshot, LONG perc
     steadyPercent_ = percent;
   }
   snapshot.reserve(snapshot.size() + unsteady_.size());
-  for (const auto& [sequence, instance] : unsteady_) snapshot.push_back({ZrBase::SmartPtrI<CLYRCubeInst>(instance), index_.find(instance)->second.mark});
+  for (const auto& [sequence, instance] : unsteady_) {
+    snapshot.push_back({ZrBase::SmartPtrI<CLYRCubeInst>(instance), index_.find(instance)->second.mark});
+  }
   return 0;
 }
 
