@@ -41,10 +41,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double anchor = reporter.Rate("ReservationThatSwaps", "1000", 1);
   std::printf("\nA swapping reservation's cost at each count of loaded cubes / its cost at 1,000\n");
+  double largest = 0;
   for (const char* count : {"1000", "10000", "100000"}) {
     const double rate = reporter.Rate("ReservationThatSwaps", count, 1);
-    std::printf("%-8s %10.2fx\n", count, rate > 0 ? anchor / rate : 0.0);
+    largest = rate > 0 ? anchor / rate : 0.0;
+    std::printf("%-8s %10.2fx\n", count, largest);
   }
+  std::printf("at 100,000 cubes within 2x of its cost at 1,000: %s\n",
+              largest > 0 && largest <= 2.0 ? "yes" : "no");
   benchmark::Shutdown();
   return 0;
 }

@@ -127,12 +127,12 @@ HRESULT CLYRCubeManager::RemapAttributes(const GUID* reportId, IUnknown* context
   ZrCOM::Variant first(remapping1);
   ZrCOM::Variant second(remapping2);
   ZrCOM::ComPtr<ICLYRReportInstance> remapped;
-  if (const HRESULT hr = cube->RemapAttributes(&first.Get(), &second.Get(), hostContext.Get(), view.objectSource.Get(),
-                                               view.keyType, view.key, static_cast<SHORT>(saveAs),
-                                               remapped.Receive());
-      FAILED(hr)) {
-    return hr;
-  }
+  const HRESULT remapResult =
+      cube->RemapAttributes(&first.Get(), &second.Get(), hostContext.Get(), view.objectSource.Get(), view.keyType,
+                            view.key, static_cast<SHORT>(saveAs), remapped.Receive());
+  // The host reworked the cube's data: the index drop measures it again.
+  loadedCubes_.MarkChanged(cube);
+  if (FAILED(remapResult)) return remapResult;
   RequestRoad::Trace("CLYRCubeManager::RemapAttributes: Cube (%1) remap success.", cubeId);
 
   ZrCOM::ComPtr<ICLYRCubeNotificationSink> sink;

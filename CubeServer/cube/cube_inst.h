@@ -127,7 +127,11 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   HRESULT CheckWithMD(ICLYRObjectSource* objectSource);
   HRESULT ChangeStatus(uint32_t set, uint32_t clear);
   HRESULT GetLocaleNames(std::u16string& names, LONG displayLocale);
-  HRESULT CheckIndexSize(LONG percent, LONG* deltaKB, bool apply, double factor);
+  // `steady` (optional): true when a second call would find the same nothing
+  // to do: the memory equals the recorded size within the bound and no other
+  // use of the data is counted, or the cube holds no data and none is being
+  // loaded. The data change again only when installed or handed out.
+  HRESULT CheckIndexSize(LONG percent, LONG* deltaKB, bool apply, double factor, bool* steady = nullptr);
   HRESULT ApplyRemoteUpdate(ICLYRCubeInfo* remote, LONG* freedKB);
   // 0 added (or a zero delta), 1 not loaded.
   HRESULT AddSize(LONG deltaKB);

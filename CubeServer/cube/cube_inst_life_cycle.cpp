@@ -271,11 +271,18 @@ HRESULT CLYRCubeInst::GetLocaleNames(std::u16string& names, LONG displayLocale) 
   return S_OK;
 }
 
-HRESULT CLYRCubeInst::CheckIndexSize(LONG percent, LONG* deltaKB, bool apply, double factor) {
+HRESULT CLYRCubeInst::CheckIndexSize(LONG percent, LONG* deltaKB, bool apply, double factor, bool* steady) {
   if (deltaKB != nullptr) *deltaKB = 0;
+  if (steady != nullptr) *steady = false;
   Guard guard(GetObjectLock());
   ZrCOM::ComPtr<ICLYRReportInstance> reportInstance;
-  if (const HRESULT hr = GetReportInstance(reportInstance.Receive()); hr != S_OK) return hr;
+  if (const HRESULT hr = GetReportInstance(reportInstance.Receive()); hr != S_OK) {
+    // No data and none on the way: nothing to find until data are installed.
+    if (steady != nullptr && (hr == S_FALSE || hr == KPL_CUBEENTRY_NOT_FOUND)) {
+      *steady = (Record().status & (Status::kLoading | Status::kUnloadingOrPersisting)) == 0;
+    }
+    return hr;
+  }
   // Gives back the use the hand-out counted; the reference above outlives it.
   ReportUseGuard use(reportInstance.Get());
 
@@ -283,6 +290,7 @@ HRESULT CLYRCubeInst::CheckIndexSize(LONG percent, LONG* deltaKB, bool apply, do
   if (const HRESULT hr = reportInstance->GetDataByteCount(&bytes); FAILED(hr)) return hr;
   uint64_t currentKB = static_cast<uint64_t>(bytes < 0 ? 0 : bytes) >> 10;
   CubeInfoRecord& r = Record();
+  bool withinBound = true;
   if (percent != -1) {
     // The persisted size comes from a file: a negative one counts as 0.
     const double persisted = r.persistedSizeKB < 0 ? 0.0 : static_cast<double>(r.persistedSizeKB);
@@ -302,10 +310,16 @@ HRESULT CLYRCubeInst::CheckIndexSize(LONG percent, LONG* deltaKB, bool apply, do
       const uint64_t freedKB = static_cast<uint64_t>(freed < 0 ? 0 : freed) >> 10;
       currentKB = freedKB > currentKB ? 0 : currentKB - freedKB;
     }
+    withinBound = currentKB <= allowedKB;
   }
   const int64_t delta = static_cast<int64_t>(currentKB) - r.sizeKB;
   if (deltaKB != nullptr) *deltaKB = static_cast<LONG>(delta);
   if (apply && delta < 0) r.sizeKB = static_cast<int32_t>(currentKB);
+  if (steady != nullptr && delta == 0 && withinBound) {
+    // Only this call's use is counted: no reader is growing the data now.
+    LONG users = 0;
+    *steady = SUCCEEDED(reportInstance->GetCounter(ReportInstanceValue::kCounterDataUsers, &users)) && users == 1;
+  }
   return S_OK;
 }
 

@@ -185,6 +185,27 @@ TEST_F(CubeReshapeTest, OnlyTheFirstCubeIsRemappedAndOnlyAClusterNodePersistsItA
   EXPECT_EQ(Native().RemapAttributes(nullptr, Context(), 1, 2, 0), E_INVALIDARG);
 }
 
+// The host reworks a remapped cube's data, so an index drop that had found
+// nothing to take from it measures it again.
+TEST_F(CubeReshapeTest, ARemappedCubeIsMeasuredAgainByTheIndexDrop) {
+  const PooledCube first = AddCube(1, CubeState{.loaded = true});
+  reshape_->listed = {first.cube};
+  constexpr LONG kLowerBound = CubeManagerDefault::kIndexCheckUpperBoundPercent / 2;
+  const auto measuredByTheDrop = [&] {
+    std::vector<LoadedCubeList::Unsteady> unsteady;
+    manager_->List().SnapshotUnsteady(unsteady, kLowerBound);
+    return unsteady.size() == 1 && unsteady[0].cube.Get() == first.cube;
+  };
+  ASSERT_TRUE(measuredByTheDrop());
+  LONG gainedKB = 0;
+  ASSERT_EQ(manager_->hDropIndexesToLowerBound(1, &gainedKB), 0);
+  ASSERT_FALSE(measuredByTheDrop());
+
+  const GUID definition = DefinitionOf(first);
+  ASSERT_EQ(Native().RemapAttributes(&definition, Context(), 1, 2, 0), S_OK);
+  EXPECT_TRUE(measuredByTheDrop());
+}
+
 TEST_F(CubeReshapeTest, TheDumpCountsCubesThatAreNotActiveFiledAndLoadedAsFailed) {
   // An index file of the project, as a backup leaves it.
   std::ofstream(std::filesystem::path(env_.Native()) / "CubePool0.idx") << "index";

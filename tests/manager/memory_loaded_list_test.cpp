@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "tests/support/memory_manager_fixture.h"
@@ -88,6 +91,85 @@ TEST(MemoryLoadedListTest, MatchesAPlainListUnderRandomUse) {
         if (first != model.end()) model.erase(first);
         break;
     }
+    ASSERT_EQ(Entries(list), model) << "after step " << step;
+  }
+}
+
+// Random adds, moves, removals, steady marks (some with a mark that a later
+// move or change made stale), changes and changes of percent: the unsteady
+// snapshot always holds, in list order, every entry of the cubes that a
+// plain model does not count as steady.
+TEST(MemoryLoadedListTest, SnapshotsTheEntriesOfCubesNotSteadyInListOrder) {
+  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
+  for (int i = 0; i < 5; ++i) cubes.push_back(PlainCube(static_cast<uint32_t>(i + 1), 10));
+  LoadedCubeList list;
+  std::vector<CLYRCubeInst*> model;
+  std::set<CLYRCubeInst*> steady;
+  std::map<CLYRCubeInst*, uint64_t> marks;       // from the last unsteady snapshot
+  std::set<CLYRCubeInst*> touchedSinceSnapshot;  // their marks are stale
+  LONG percent = 0;  // a fresh list counts cubes steady at 0
+  LONG snapshotPercent = 0;
+  std::mt19937 random(7);
+  for (int step = 0; step < 3000; ++step) {
+    CLYRCubeInst* cube = cubes[std::uniform_int_distribution<size_t>(0, cubes.size() - 1)(random)].Get();
+    const auto first = std::find(model.begin(), model.end(), cube);
+    switch (std::uniform_int_distribution<int>(0, 6)(random)) {
+      case 0:
+        list.Add(cube);
+        model.push_back(cube);
+        steady.erase(cube);
+        touchedSinceSnapshot.insert(cube);
+        break;
+      case 1:
+        list.MoveToBack(cube);
+        if (first != model.end()) model.erase(first);
+        model.push_back(cube);
+        steady.erase(cube);
+        touchedSinceSnapshot.insert(cube);
+        break;
+      case 2:
+        list.Remove(cube);
+        if (first != model.end()) model.erase(first);
+        if (std::find(model.begin(), model.end(), cube) == model.end()) {
+          steady.erase(cube);
+          touchedSinceSnapshot.insert(cube);  // a cube that joins again starts afresh
+        }
+        break;
+      case 3:
+        list.MarkChanged(cube);
+        if (first != model.end()) {
+          steady.erase(cube);
+          touchedSinceSnapshot.insert(cube);
+        }
+        break;
+      case 4:
+        if (std::uniform_int_distribution<int>(0, 9)(random) == 0) percent = percent == 50 ? 25 : 50;
+        break;
+      default:
+        if (marks.count(cube) != 0) {
+          list.MarkSteady(cube, marks[cube], percent);
+          if (first != model.end() && touchedSinceSnapshot.count(cube) == 0 && percent == snapshotPercent) {
+            steady.insert(cube);
+          }
+        }
+        break;
+    }
+    if (std::uniform_int_distribution<int>(0, 1)(random) == 0) continue;  // marks go stale meanwhile
+    if (percent != snapshotPercent) steady.clear();
+    snapshotPercent = percent;
+    std::vector<LoadedCubeList::Unsteady> snapshot;
+    ASSERT_EQ(list.SnapshotUnsteady(snapshot, percent), 0);
+    std::vector<CLYRCubeInst*> unsteady;
+    for (const auto& entry : snapshot) {
+      unsteady.push_back(entry.cube.Get());
+      marks[entry.cube.Get()] = entry.mark;
+      touchedSinceSnapshot.erase(entry.cube.Get());
+    }
+    std::vector<CLYRCubeInst*> expected;
+    for (CLYRCubeInst* entry : model) {
+      if (steady.count(entry) == 0) expected.push_back(entry);
+    }
+    ASSERT_EQ(unsteady, expected) << "after step " << step;
     ASSERT_EQ(Entries(list), model) << "after step " << step;
   }
 }

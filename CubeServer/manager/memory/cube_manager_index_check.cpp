@@ -35,9 +35,9 @@ std::vector<MeasuredCube> MeasureList(const LoadedCubeList::Entries& snapshot) {
 
 // The delta of a cube's memory over its recorded size after its indexes were
 // cut to `percent` over its persisted size; 0 for a cube that is not loaded.
-LONG MeasureDelta(CLYRCubeInst& cube, LONG percent) {
+LONG MeasureDelta(CLYRCubeInst& cube, LONG percent, bool* steady = nullptr) {
   LONG deltaKB = 0;
-  if (cube.CheckIndexSize(percent, &deltaKB, false, 1.0) != S_OK) return 0;
+  if (cube.CheckIndexSize(percent, &deltaKB, false, 1.0, steady) != S_OK) return 0;
   return deltaKB;
 }
 
@@ -94,18 +94,21 @@ LONG CLYRCubeManager::hDropIndexesToLowerBound(LONG neededKB, LONG* gainedKB) {
     targetKB = CubeMemory::SwapTargetKB(swapFactor_, neededKB);
   }
 
-  LoadedCubeList::Entries snapshot;
-  loadedCubes_.Snapshot(snapshot);
-  std::vector<MeasuredCube> cubes = MeasureList(snapshot);
+  // Only cubes that may give or take memory are measured: a steady one
+  // would measure nothing and free nothing.
+  std::vector<LoadedCubeList::Unsteady> snapshot;
+  loadedCubes_.SnapshotUnsteady(snapshot, lowerBound);
+  std::vector<MeasuredCube> cubes;
+  cubes.reserve(snapshot.size());
   int64_t totalKB = 0;
-  size_t visited = 0;
-  while (visited < cubes.size()) {
-    MeasuredCube& measured = cubes[visited++];
-    measured.deltaKB = MeasureDelta(*measured.cube, lowerBound);
+  for (const LoadedCubeList::Unsteady& entry : snapshot) {
+    MeasuredCube& measured = cubes.emplace_back(MeasuredCube{entry.cube.Get()});
+    bool steady = false;
+    measured.deltaKB = MeasureDelta(*measured.cube, lowerBound, &steady);
+    if (steady) loadedCubes_.MarkSteady(measured.cube, entry.mark, lowerBound);
     totalKB += measured.deltaKB;
     if (targetKB + totalKB <= 0) break;
   }
-  cubes.resize(visited);
 
   if (totalKB < 0) {
     UpdateMemUsage(CubeMemory::ClampToLong(totalKB), nullptr);
@@ -114,7 +117,6 @@ LONG CLYRCubeManager::hDropIndexesToLowerBound(LONG neededKB, LONG* gainedKB) {
     CubeMemory::AddToCounter(ZrPerfMon::kCubeSizeKB, gained);
     if (gainedKB != nullptr) *gainedKB = CubeMemory::ClampToLong(gained);
   }
-  LoadedCubeList::ReleaseSnapshot(snapshot);
   return 0;
 }
 
@@ -179,6 +181,8 @@ LONG CLYRCubeManager::CubeIndexCheck() {
     measured.deltaKB = MeasureDelta(*measured.cube, upperBound);
     sumKB += measured.deltaKB;
     anyDelta = anyDelta || measured.deltaKB != 0;
+    // Its data changed behind the list: the index drop measures it again.
+    if (measured.deltaKB != 0) loadedCubes_.MarkChanged(measured.cube);
   }
   if (!anyDelta) return finish();
 
@@ -198,6 +202,7 @@ LONG CLYRCubeManager::CubeIndexCheck() {
   for (MeasuredCube& measured : cubes) {
     const LONG lowerDeltaKB = MeasureDelta(*measured.cube, lowerBound);
     anyLowerDelta = anyLowerDelta || lowerDeltaKB != 0;
+    if (lowerDeltaKB != 0) loadedCubes_.MarkChanged(measured.cube);
     droppedKB += int64_t{lowerDeltaKB} - measured.deltaKB;
     sumKB += int64_t{lowerDeltaKB} - measured.deltaKB;
     measured.deltaKB = lowerDeltaKB;

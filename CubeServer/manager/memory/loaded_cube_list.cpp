@@ -10,11 +10,31 @@ LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLoadedCubeList)
 
 LoadedCubeList::~LoadedCubeList() { Clear(); }
 
+void LoadedCubeList::Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry,
+                            UnsteadyMap::node_type reused) {
+  const uint64_t sequence = nextSequence_++;
+  tracked.positions.push_back({entry, sequence});
+  tracked.mark = sequence;
+  if (tracked.steady) {
+    MakeUnsteady(instance, tracked);
+  } else if (reused) {
+    reused.key() = sequence;
+    unsteady_.insert(unsteady_.end(), std::move(reused));
+  } else {
+    unsteady_.emplace_hint(unsteady_.end(), sequence, instance);
+  }
+}
+
+void LoadedCubeList::MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked) {
+  tracked.steady = false;
+  for (const Position& position : tracked.positions) unsteady_.emplace(position.sequence, instance);
+}
+
 LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
   ZrSynch::CriticalSection::SmartLock hold(lock_);
   entries_.emplace_back(instance);
-  index_[instance].push_back(std::prev(entries_.end()));
+  Append(instance, index_[instance], std::prev(entries_.end()));
   return 0;
 }
 
@@ -23,16 +43,19 @@ LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
   // The entry's reference moves with it (splice), so the instance is never
   // released under the lock, not even when the list held its last reference.
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  Positions& positions = index_[instance];
-  if (positions.empty()) {
+  Tracked& tracked = index_[instance];
+  if (tracked.positions.empty()) {
     entries_.emplace_back(instance);
-    positions.push_back(std::prev(entries_.end()));
+    Append(instance, tracked, std::prev(entries_.end()));
   } else {
     // The first entry becomes the instance's last; splice keeps iterators valid.
-    const EntryList::iterator first = positions.front();
-    entries_.splice(entries_.end(), entries_, first);
-    positions.erase(positions.begin());
-    positions.push_back(first);
+    // An unsteady entry's map node moves to the back with it: a view
+    // allocates nothing here.
+    const Position first = tracked.positions.front();
+    entries_.splice(entries_.end(), entries_, first.entry);
+    tracked.positions.erase(tracked.positions.begin());
+    Append(instance, tracked, first.entry,
+           tracked.steady ? UnsteadyMap::node_type() : unsteady_.extract(first.sequence));
   }
   return 0;
 }
@@ -45,12 +68,48 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
     const auto found = index_.find(instance);
     if (found != index_.end()) {
-      dropped.splice(dropped.end(), entries_, found->second.front());
-      found->second.erase(found->second.begin());
-      if (found->second.empty()) index_.erase(found);
+      Tracked& tracked = found->second;
+      const Position first = tracked.positions.front();
+      dropped.splice(dropped.end(), entries_, first.entry);
+      if (!tracked.steady) unsteady_.erase(first.sequence);
+      tracked.positions.erase(tracked.positions.begin());
+      if (tracked.positions.empty()) index_.erase(found);
     }
   }
   return 0;
+}
+
+LONG LoadedCubeList::SnapshotUnsteady(std::vector<Unsteady>& snapshot, LONG percent) {
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  if (percent != steadyPercent_) {
+    for (auto& [instance, tracked] : index_) {
+      if (tracked.steady) MakeUnsteady(instance, tracked);
+    }
+    steadyPercent_ = percent;
+  }
+  snapshot.reserve(snapshot.size() + unsteady_.size());
+  for (const auto& [sequence, instance] : unsteady_) {
+    snapshot.push_back({ZrBase::SmartPtrI<CLYRCubeInst>(instance), index_.find(instance)->second.mark});
+  }
+  return 0;
+}
+
+void LoadedCubeList::MarkSteady(CLYRCubeInst* instance, uint64_t mark, LONG percent) {
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  const auto found = index_.find(instance);
+  if (found == index_.end() || percent != steadyPercent_) return;
+  Tracked& tracked = found->second;
+  if (tracked.steady || tracked.mark != mark) return;
+  tracked.steady = true;
+  for (const Position& position : tracked.positions) unsteady_.erase(position.sequence);
+}
+
+void LoadedCubeList::MarkChanged(CLYRCubeInst* instance) {
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  const auto found = index_.find(instance);
+  if (found == index_.end()) return;
+  found->second.mark = nextSequence_++;
+  if (found->second.steady) MakeUnsteady(instance, found->second);
 }
 
 LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
@@ -76,6 +135,7 @@ void LoadedCubeList::Clear() {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
     dropped.swap(entries_);
     index_.clear();
+    unsteady_.clear();
   }
 }
 

@@ -3,7 +3,9 @@
 // entry and does not refuse a second entry for the same instance.
 //
 // Every view of a cube moves it to the back, so each instance's entries are
-// indexed by position: no operation walks the list.
+// indexed by position: no operation walks the list. The entries of cubes
+// that are not steady (below) are kept apart in list order, so that the
+// index drop visits those alone.
 //
 // Its lock is a leaf (category -3) and is never taken while the manager lock
 // is held (the lock-order checker refuses it); walks that unload or call into cubes go over a Snapshot, which
@@ -11,8 +13,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -49,20 +53,59 @@ class LoadedCubeList {
   void WalkFromFront(const std::function<bool(CLYRCubeInst&)>& visit) const;
   // Drops a snapshot's references (no lock).
   static void ReleaseSnapshot(Entries& snapshot);
+
+  // ---- steady cubes, for the index drop ----
+  // A cube is steady when a measure at a percent found nothing to give or to
+  // charge and no use of its data was counted (CLYRCubeInst::CheckIndexSize).
+  // It stays steady until it joins the list again (a charge), moves to the
+  // back (handed out to a request) or MarkChanged names it.
+  struct Unsteady {
+    ZrBase::SmartPtrI<CLYRCubeInst> cube;
+    uint64_t mark = 0;  // for MarkSteady
+  };
+  // Appends, front to back, every entry of a cube that is not steady at
+  // `percent` (at another percent than the last, no cube is). 0.
+  LONG SnapshotUnsteady(std::vector<Unsteady>& snapshot, LONG percent);
+  // Marks the cube steady at `percent` unless it joined, moved or was marked
+  // changed since `mark` was taken, or the percent changed.
+  void MarkSteady(CLYRCubeInst* instance, uint64_t mark, LONG percent);
+  // The cube's data may have changed behind the list: it is measured again.
+  void MarkChanged(CLYRCubeInst* instance);
   // Empties the list; the references are dropped after the lock is released,
   // so a cube destroyed by its last reference is destroyed outside it.
   void Clear();
 
  private:
   using EntryList = std::list<ZrBase::SmartPtrI<CLYRCubeInst>>;
+  // An entry and its sequence number: entries join at the back with the next
+  // number, so numbers rise from front to back.
+  struct Position {
+    EntryList::iterator entry;
+    uint64_t sequence;
+  };
   // An instance's entries in list order. Entries only join at the back and
   // only an instance's first entry moves or leaves, so the order holds.
-  using Positions = std::vector<EntryList::iterator>;
+  struct Tracked {
+    std::vector<Position> positions;
+    uint64_t mark = 0;    // the sequence number when it last joined, moved or changed
+    bool steady = false;  // its entries are then absent from unsteady_
+  };
 
   static constexpr size_t kFirstWindow = 16;
 
+  using UnsteadyMap = std::map<uint64_t, CLYRCubeInst*>;
+  // Under lock_: appends the instance's entry at the back (in `reused`, the
+  // map node of an entry that moved).
+  void Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry,
+              UnsteadyMap::node_type reused = {});
+  // Under lock_: the instance is no longer steady; its entries join unsteady_.
+  void MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked);
+
   mutable ZrSynch::CriticalSection lock_;
-  EntryList entries_;                                     // guarded by lock_
-  std::unordered_map<CLYRCubeInst*, Positions> index_;  // guarded by lock_
+  EntryList entries_;                                    // guarded by lock_
+  std::unordered_map<CLYRCubeInst*, Tracked> index_;   // guarded by lock_
+  UnsteadyMap unsteady_;                                 // guarded by lock_: entries of cubes not steady, by sequence
+  uint64_t nextSequence_ = 1;                            // guarded by lock_
+  LONG steadyPercent_ = 0;                               // guarded by lock_
 };
 

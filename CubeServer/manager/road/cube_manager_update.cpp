@@ -316,6 +316,8 @@ HRESULT CLYRCubeManager::UpdateCubeInst(ICLYRReportInstance* instance, LONG publ
   }
   cube->ReplaceWith(*copy.Get());
   holdPersist.reset();
+  // New data behind the cube's entry: the index drop measures it again.
+  loadedCubes_.MarkChanged(cube);
 
   // Recorded outside the persist lock: the statistics take the manager lock
   // and call the host's sink, which must not hold up the cube's saves.
