@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -363,18 +364,18 @@ size_t ChangedFiles(const std::map<std::string, int64_t>& before, const std::map
   return changed;
 }
 
-// Views per second over `threads` threads; views made before the timing.
+// Views per second over `threads` threads; views made before the timing,
+// each thread its own, as a host's request thread makes the objects of the
+// requests it serves.
 double ViewRate(ICLYRProcess& process, CubeHost::Host& host, const std::vector<CubeHost::CubeReport>& reports,
                 const std::vector<CubeHost::UserSessionFields>& users, int threads, int64_t perThread) {
-  std::vector<std::vector<BenchSupport::View>> views;
-  for (int t = 0; t < threads; ++t) {
-    views.push_back(BenchSupport::MakeViews(host, reports, users, t, perThread, 104729, 7919));
-  }
+  std::vector<std::vector<BenchSupport::View>> views(static_cast<size_t>(threads));
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
+      views[static_cast<size_t>(t)] = BenchSupport::MakeViews(host, reports, users, t, perThread, 104729, 7919);
       ++ready;
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       for (BenchSupport::View& view : views[static_cast<size_t>(t)]) process.Process(nullptr, view.job.Get());
@@ -520,6 +521,29 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
   return true;
 }
 
+// The views' goals in plain words: 8 threads at least 4x one thread at every
+// size, and the 8-thread rate at the last size at least half of the first.
+void PrintViewGoals(Table& table) {
+  Row& one = table.Get("views through the request road, 1 thread", "k/s", true, "");
+  Row& many = table.Get("views through the request road, 8 threads", "k/s", true, "the same views on 1 thread");
+  if (many.value.empty()) return;
+  bool scaled = true;
+  std::printf("\nviews through the request road, 8 threads over 1 thread:");
+  for (const auto& [size, rate] : many.value) {
+    const double ratio = one.value[size] > 0 ? rate / one.value[size] : 0.0;
+    scaled = scaled && ratio >= 4.0;
+    std::printf(" %.2fx at %u", ratio, size);
+  }
+  std::printf(" (goal >= 4x: %s)\n", scaled ? "met" : "not met");
+  const auto first = many.value.begin();
+  const auto last = std::prev(many.value.end());
+  if (first != last && first->second > 0) {
+    const double kept = last->second / first->second;
+    std::printf("views through the request road, 8 threads at %u over %u cubes: %.2fx (goal >= 0.5x: %s)\n",
+                last->first, first->first, kept, kept >= 0.5 ? "met" : "not met");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -574,5 +598,6 @@ int main(int argc, char** argv) {
   std::printf("(the LRU cache anchor needs CUBESERVER_HAVE_ROCKSDB and -lrocksdb)\n");
 #endif
   table.Print(sizes);
+  PrintViewGoals(table);
   return 0;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -153,12 +154,23 @@ class HostCallSwitch {
   };
   // Called under mutex_ whenever the rules or the logging change.
   void UpdateIdle();
+  // The calls counted on the idle road, over every stripe.
+  uint64_t IdleCalls() const;
+
+  // An idle call counts itself on its thread's stripe, so that the calls of
+  // many threads do not all write one cache line.
+  struct alignas(64) IdleStripe {
+    std::atomic<uint64_t> calls{0};
+  };
+  static constexpr size_t kIdleStripes = 16;
 
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<uint64_t, HRESULT>> failAt_;
   std::vector<HostCallRecord> log_;
+  // The position of the next call is sequence_ plus the idle calls.
   std::atomic<uint64_t> sequence_{0};
+  IdleStripe idleCalls_[kIdleStripes];
   bool logging_ = true;
   // No rule, no call to fail and no logging: a call only counts itself.
   std::atomic<bool> idle_{false};

@@ -16,7 +16,7 @@ HostState::HostState() = default;
 HostState::~HostState() = default;
 
 ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) const {
-  std::lock_guard lock(mutex);
+  std::shared_lock lock(mutex);
   const auto found = definitions.find(id);
   return found == definitions.end() ? ZrCOM::ComPtr<ReportDefinition>() : found->second;
 }

@@ -71,7 +71,8 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRC
     cubeUpgrade = cubeUpgradeSetting_;
     projectId = projectId_;
   }
-  const DATE start = CubeChannels::LocalNow();
+  // The clock is read for the statistics record alone.
+  const DATE start = recordStatistics ? CubeChannels::LocalNow() : 0.0;
   const bool unchecked = (retrieveOptions & kRetrieveUnchecked) != 0;
   const GUID cubeId = instance->GetField(&CubeInfoRecord::cubeInstanceId);
 

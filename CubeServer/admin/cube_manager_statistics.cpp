@@ -44,14 +44,16 @@ LONG RepublishActionOf(LONG republishType) {
 void CLYRCubeManager::hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCode, DATE start, DATE end,
                                             const GUID& cubeId, const GUID& context, const GUID& value) {
   ZrCOM::ComPtr<IUnknown> held;
-  if (FAILED(hGetStatisticsSink(held.Receive())) || !held) return;
-  ZrCOM::ComPtr<ICLYRCubeStatisticsSink> sink;
-  if (FAILED(held.As(&sink)) || !sink) return;
   GUID projectId{};
   {
+    // One hold for both: every view of a cube records an event here.
     ManagerLock hold(GetObjectLock());
+    if (initialised_) held = statisticsSink_;
     projectId = projectId_;
   }
+  if (!held) return;
+  ZrCOM::ComPtr<ICLYRCubeStatisticsSink> sink;
+  if (FAILED(held.As(&sink)) || !sink) return;
 
   CubeInfoRecord values;
   if (instance != nullptr) {

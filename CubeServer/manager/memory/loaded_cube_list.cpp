@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/include/scope_guard.h"
 
 LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLoadedCubeList) {}
 
@@ -12,7 +13,9 @@ LoadedCubeList::~LoadedCubeList() { Clear(); }
 
 LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
+  Entries taken;  // dropped after the lock
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves(taken);
   entries_.emplace_back(instance);
   index_[instance].push_back(std::prev(entries_.end()));
   return 0;
@@ -20,9 +23,29 @@ LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
 
 LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
+  Entries taken;  // dropped after the lock
+  if (moves_.TryPut(instance)) {
+    if (moves_.Waiting() >= kMovesApplyAt && lock_.TryLock()) {
+      ScopeGuard unlock([this] { lock_.Unlock(); });
+      ApplyQueuedMoves(taken);
+    }
+    return 0;
+  }
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves(taken);
+  MoveToBackLocked(instance);
+  return 0;
+}
+
+void LoadedCubeList::ApplyQueuedMoves(Entries& taken) const {
+  const size_t first = taken.size();
+  moves_.TakeAll(taken);
+  for (size_t i = first; i < taken.size(); ++i) MoveToBackLocked(taken[i].Get());
+}
+
+void LoadedCubeList::MoveToBackLocked(CLYRCubeInst* instance) const {
   // The entry's reference moves with it (splice), so the instance is never
   // released under the lock, not even when the list held its last reference.
-  ZrSynch::CriticalSection::SmartLock hold(lock_);
   Positions& positions = index_[instance];
   if (positions.empty()) {
     entries_.emplace_back(instance);
@@ -34,15 +57,16 @@ LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
     positions.erase(positions.begin());
     positions.push_back(first);
   }
-  return 0;
 }
 
 LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
   // The dropped reference may be the last one: it goes after the lock.
   EntryList dropped;
+  Entries taken;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
+    ApplyQueuedMoves(taken);
     const auto found = index_.find(instance);
     if (found != index_.end()) {
       dropped.splice(dropped.end(), entries_, found->second.front());
@@ -54,16 +78,20 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
 }
 
 LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
+  Entries taken;  // dropped after the lock
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves(taken);
   snapshot.reserve(snapshot.size() + entries_.size());
   snapshot.insert(snapshot.end(), entries_.begin(), entries_.end());
   return 0;
 }
 
 LONG LoadedCubeList::SnapshotFront(Entries& snapshot, size_t count) const {
+  Entries taken;  // dropped after the lock
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves(taken);
   auto end = entries_.begin();
-  for (size_t taken = 0; taken < count && end != entries_.end(); ++taken) ++end;
+  for (size_t passed = 0; passed < count && end != entries_.end(); ++passed) ++end;
   snapshot.insert(snapshot.end(), entries_.begin(), end);
   return 0;
 }
@@ -72,8 +100,10 @@ void LoadedCubeList::ReleaseSnapshot(Entries& snapshot) { snapshot.clear(); }
 
 void LoadedCubeList::Clear() {
   EntryList dropped;
+  Entries taken;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
+    moves_.TakeAll(taken);  // moves of a list about to be emptied change nothing
     dropped.swap(entries_);
     index_.clear();
   }

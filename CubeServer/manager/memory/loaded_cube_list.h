@@ -3,7 +3,10 @@
 // entry and does not refuse a second entry for the same instance.
 //
 // Every view of a cube moves it to the back, so each instance's entries are
-// indexed by position: no operation walks the list.
+// indexed by position: no operation walks the list. A move does not wait for
+// the list's lock: it joins a queue of moves, which whoever holds the lock
+// next applies in the order they came before it reads or changes the list,
+// so every operation sees the list as if each move had been made at once.
 //
 // Its lock is a leaf (category -3) and is never taken while the manager lock
 // is held (the lock-order checker refuses it); walks that unload or call into cubes go over a Snapshot, which
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
+#include "CubeServer/manager/memory/touch_queue.h"
 #include "platform/com/types.h"
 #include "platform/synch/critical_section.h"
 
@@ -60,9 +64,19 @@ class LoadedCubeList {
   using Positions = std::vector<EntryList::iterator>;
 
   static constexpr size_t kFirstWindow = 16;
+  // Moves wait in the queue until this many wait and the lock is free, or
+  // until any other operation; a move that finds the queue full takes the lock.
+  static constexpr size_t kMoveQueueCapacity = 256;
+  static constexpr size_t kMovesApplyAt = 64;
+
+  // Under lock_: applies the queued moves; their references go to `taken`,
+  // for the caller to drop after releasing the lock.
+  void ApplyQueuedMoves(Entries& taken) const;
+  void MoveToBackLocked(CLYRCubeInst* instance) const;
 
   mutable ZrSynch::CriticalSection lock_;
-  EntryList entries_;                                     // guarded by lock_
-  std::unordered_map<CLYRCubeInst*, Positions> index_;  // guarded by lock_
+  mutable TouchQueue<CLYRCubeInst, kMoveQueueCapacity> moves_;
+  mutable EntryList entries_;                                     // guarded by lock_
+  mutable std::unordered_map<CLYRCubeInst*, Positions> index_;  // guarded by lock_
 };
 

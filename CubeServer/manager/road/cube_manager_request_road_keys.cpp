@@ -159,7 +159,8 @@ HRESULT CLYRCubeManager::hFillUserDBConnections(ICLYRReportInstance* instance, I
     settings.localeMode = localeMode_;
     settings.projectId = projectId_;
     settings.connectionReferenceId = connectionReferenceId_;
-    if (projectConnectionIds_ && projectConnectionCount_ > 0) {
+    // Only connection-aware matching reads the project's connections.
+    if ((settings.optionWord & kConnectionAwareMatching) != 0 && projectConnectionIds_ && projectConnectionCount_ > 0) {
       settings.projectConnections.assign(projectConnectionIds_.get(),
                                          projectConnectionIds_.get() + projectConnectionCount_);
     }

@@ -217,15 +217,19 @@ HRESULT FindMatchingCubeInst(CLYRCubeManager& manager, ICLYRReportInstance* inst
   bool done = false;
   if (const HRESULT hr = ReadRequest(manager, view, request, done); FAILED(hr) || done) return hr;
 
-  bool initialised = false;
-  const bool flagged = ManagerFields::ReadFlagged(manager, definitionId, &initialised);
-  if (!initialised) return Raise(KPL_CUBEMANANGER_NOT_INITIALIZED);
+  // Only a document data set's walk depends on the flagged definitions.
+  bool flagged = false;
+  if (request.docDS) {
+    bool initialised = false;
+    flagged = ManagerFields::ReadFlagged(manager, definitionId, &initialised);
+    if (!initialised) return Raise(KPL_CUBEMANANGER_NOT_INITIALIZED);
+  }
 
   Match match;
   HRESULT lastFailure = KPL_CUBEENTRY_NOT_FOUND;
   bool found = false;
   if (view.lookup && view.pool) {
-    match.poolEntry = WalkLookup(*view.lookup, *view.pool, request, request.docDS && flagged, &match.cubeId);
+    match.poolEntry = WalkLookup(*view.lookup, *view.pool, request, flagged, &match.cubeId);
   }
   if (match.poolEntry && match.poolEntry->GetInstance() != nullptr) {
     GUID version{};
