@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <cstdio>
 #include <filesystem>
@@ -394,6 +395,27 @@ double ViewRate(ICLYRProcess& process, CubeHost::Host& host, const std::vector<C
   return static_cast<double>(perThread) * threads / spent;
 }
 
+// Work of the same length per thread that shares nothing, on 1 and on 8
+// threads: how many times one thread's rate this machine gives 8 threads at
+// the moment, so that the views' ratio can be read beside it on a shared
+// machine. Each thread sums a fixed series.
+double IndependentWorkRatio() {
+  const auto rate = [](int threads) {
+    std::vector<std::thread> workers;
+    const Clock::time_point start = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([] {
+        volatile uint64_t sum = 0;
+        for (uint64_t i = 0; i < 50'000'000; ++i) sum = sum + i * i;
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return threads / Seconds(start);
+  };
+  const double one = rate(1);
+  return rate(kManyThreads) / one;
+}
+
 std::unique_ptr<CubeHost::Host> MakeHost(const fs::path& folder, uint32_t count) {
   const std::string settings = (folder / "project.settings").string();
   {
@@ -447,6 +469,8 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
     Row& manyRow = table.Get("views through the request road, 8 threads", "k/s", true, "the same views on 1 thread");
     manyRow.value[count] = many / 1e3;
     manyRow.anchor[count] = one / 1e3;
+    Row& machineRow = table.Get("  independent work, 8 threads (the machine's own)", "x", true, "1 thread");
+    machineRow.value[count] = IndependentWorkRatio();
 
     start = Clock::now();
     session.Uninit();
@@ -535,6 +559,10 @@ void PrintViewGoals(Table& table) {
     std::printf(" %.2fx at %u", ratio, size);
   }
   std::printf(" (goal >= 4x: %s)\n", scaled ? "met" : "not met");
+  Row& machine = table.Get("  independent work, 8 threads (the machine's own)", "x", true, "1 thread");
+  std::printf("  the machine gave independent work on 8 threads:");
+  for (const auto& [size, ratio] : machine.value) std::printf(" %.2fx at %u", ratio, size);
+  std::printf(" (8x on an idle machine of 8 or more cores)\n");
   const auto first = many.value.begin();
   const auto last = std::prev(many.value.end());
   if (first != last && first->second > 0) {

@@ -24,6 +24,13 @@ ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   view.objectSource = manager.*(&ManagerFields::objectSource_);
   view.optionWord = manager.*(&ManagerFields::optionWord_);
   view.projectId = manager.*(&ManagerFields::projectId_);
+  view.localeMode = manager.*(&ManagerFields::localeMode_);
+  view.connectionReferenceId = manager.*(&ManagerFields::connectionReferenceId_);
+  const GUID* connections = (manager.*(&ManagerFields::projectConnectionIds_)).get();
+  const int32_t connectionCount = manager.*(&ManagerFields::projectConnectionCount_);
+  if ((view.optionWord & kConnectionAwareMatching) != 0 && connections != nullptr && connectionCount > 0) {
+    view.projectConnections.assign(connections, connections + connectionCount);
+  }
   return view;
 }
 
@@ -182,7 +189,7 @@ HRESULT ReadRequest(CLYRCubeManager& manager, const ManagerView& view, Request& 
   const std::vector<int32_t> ids(localeIds.begin(), localeIds.end());
   request.level1.SetIds(static_cast<uint32_t>(ids.size()), ids.data());
   ZrCOMShared::CacheUserStruct user;
-  if (const HRESULT hr = manager.hFillUserDBConnections(instance, nullptr, &user, 0, false); FAILED(hr)) return hr;
+  if (const HRESULT hr = FillUserConnections(view, instance, nullptr, &user, false); FAILED(hr)) return hr;
   request.level1.SetUser(std::move(user));
   return S_OK;
 }
