@@ -46,14 +46,19 @@ void CLYRCubeManager::hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCo
   ZrCOM::ComPtr<IUnknown> held;
   GUID projectId{};
   {
-    // One hold for both: every view of a cube records an event here.
     ManagerLock hold(GetObjectLock());
     if (initialised_) held = statisticsSink_;
     projectId = projectId_;
   }
-  if (!held) return;
+  hRecordCubeStatisticsTo(held.Get(), projectId, instance, eventCode, start, end, cubeId, context, value);
+}
+
+void CLYRCubeManager::hRecordCubeStatisticsTo(IUnknown* held, const GUID& projectId, CLYRCubeInst* instance,
+                                              LONG eventCode, DATE start, DATE end, const GUID& cubeId,
+                                              const GUID& context, const GUID& value) {
+  if (held == nullptr) return;
   ZrCOM::ComPtr<ICLYRCubeStatisticsSink> sink;
-  if (FAILED(held.As(&sink)) || !sink) return;
+  if (FAILED(ZrCOM::ComPtr<IUnknown>(held).As(&sink)) || !sink) return;
 
   CubeInfoRecord values;
   if (instance != nullptr) {

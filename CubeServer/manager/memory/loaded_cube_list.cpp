@@ -13,9 +13,8 @@ LoadedCubeList::~LoadedCubeList() { Clear(); }
 
 LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
-  Entries taken;  // dropped after the lock
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  ApplyQueuedMoves(taken);
+  ApplyQueuedMoves();
   entries_.emplace_back(instance);
   index_[instance].push_back(std::prev(entries_.end()));
   return 0;
@@ -23,24 +22,21 @@ LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
 
 LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
-  Entries taken;  // dropped after the lock
   if (moves_.TryPut(instance)) {
     if (moves_.Waiting() >= kMovesApplyAt && lock_.TryLock()) {
       ScopeGuard unlock([this] { lock_.Unlock(); });
-      ApplyQueuedMoves(taken);
+      ApplyQueuedMoves();
     }
     return 0;
   }
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  ApplyQueuedMoves(taken);
+  ApplyQueuedMoves();
   MoveToBackLocked(instance);
   return 0;
 }
 
-void LoadedCubeList::ApplyQueuedMoves(Entries& taken) const {
-  const size_t first = taken.size();
-  moves_.TakeAll(taken);
-  for (size_t i = first; i < taken.size(); ++i) MoveToBackLocked(taken[i].Get());
+void LoadedCubeList::ApplyQueuedMoves() const {
+  moves_.TakeEach([this](ZrBase::SmartPtrI<CLYRCubeInst> moved) { MoveToBackLocked(moved.Get()); });
 }
 
 void LoadedCubeList::MoveToBackLocked(CLYRCubeInst* instance) const {
@@ -63,10 +59,9 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
   // The dropped reference may be the last one: it goes after the lock.
   EntryList dropped;
-  Entries taken;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
-    ApplyQueuedMoves(taken);
+    ApplyQueuedMoves();
     const auto found = index_.find(instance);
     if (found != index_.end()) {
       dropped.splice(dropped.end(), entries_, found->second.front());
@@ -78,18 +73,16 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
 }
 
 LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
-  Entries taken;  // dropped after the lock
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  ApplyQueuedMoves(taken);
+  ApplyQueuedMoves();
   snapshot.reserve(snapshot.size() + entries_.size());
   snapshot.insert(snapshot.end(), entries_.begin(), entries_.end());
   return 0;
 }
 
 LONG LoadedCubeList::SnapshotFront(Entries& snapshot, size_t count) const {
-  Entries taken;  // dropped after the lock
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  ApplyQueuedMoves(taken);
+  ApplyQueuedMoves();
   auto end = entries_.begin();
   for (size_t passed = 0; passed < count && end != entries_.end(); ++passed) ++end;
   snapshot.insert(snapshot.end(), entries_.begin(), end);
@@ -100,10 +93,9 @@ void LoadedCubeList::ReleaseSnapshot(Entries& snapshot) { snapshot.clear(); }
 
 void LoadedCubeList::Clear() {
   EntryList dropped;
-  Entries taken;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
-    moves_.TakeAll(taken);  // moves of a list about to be emptied change nothing
+    ApplyQueuedMoves();  // so that every reference leaves with the entries
     dropped.swap(entries_);
     index_.clear();
   }

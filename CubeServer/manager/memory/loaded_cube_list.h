@@ -69,9 +69,10 @@ class LoadedCubeList {
   static constexpr size_t kMoveQueueCapacity = 256;
   static constexpr size_t kMovesApplyAt = 64;
 
-  // Under lock_: applies the queued moves; their references go to `taken`,
-  // for the caller to drop after releasing the lock.
-  void ApplyQueuedMoves(Entries& taken) const;
+  // Under lock_: applies the queued moves. The queue's reference to a moved
+  // instance is dropped at once: the list holds the instance after its move,
+  // so that is never the last reference.
+  void ApplyQueuedMoves() const;
   void MoveToBackLocked(CLYRCubeInst* instance) const;
 
   mutable ZrSynch::CriticalSection lock_;

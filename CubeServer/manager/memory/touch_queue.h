@@ -56,21 +56,26 @@ class TouchQueue {
     return true;
   }
 
-  // Appends to `taken` every reference put before the call, in the order they
-  // were put. One taker at a time.
-  void TakeAll(std::vector<ZrBase::SmartPtrI<T>>& taken) {
+  // Hands `take` (a callable taking ZrBase::SmartPtrI<T>) every reference put
+  // before the call, in the order they were put. One taker at a time.
+  template <class Take>
+  void TakeEach(Take take) {
     const size_t end = tail_.load(std::memory_order_acquire);
-    size_t head = head_.load(std::memory_order_relaxed);
-    taken.reserve(taken.size() + (end - head));
-    for (; head != end; ++head) {
+    for (size_t head = head_.load(std::memory_order_relaxed); head != end; ++head) {
       Cell& cell = cells_[head & (Capacity - 1)];
       // A putter between its claim and its fill is a few instructions away.
       while (cell.sequence.load(std::memory_order_acquire) != head + 1) std::this_thread::yield();
-      taken.push_back(ZrBase::AttachPtr(cell.object));
+      T* object = cell.object;
       cell.object = nullptr;
       cell.sequence.store(head + Capacity, std::memory_order_release);
       head_.store(head + 1, std::memory_order_relaxed);
+      take(ZrBase::AttachPtr(object));
     }
+  }
+
+  // Appends every reference put before the call to `taken`, in order.
+  void TakeAll(std::vector<ZrBase::SmartPtrI<T>>& taken) {
+    TakeEach([&taken](ZrBase::SmartPtrI<T> object) { taken.push_back(std::move(object)); });
   }
 
   // How many references wait, as seen at this moment by this thread.

@@ -31,6 +31,7 @@ ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   if ((view.optionWord & kConnectionAwareMatching) != 0 && connections != nullptr && connectionCount > 0) {
     view.projectConnections.assign(connections, connections + connectionCount);
   }
+  view.retrieve = manager.hReadRetrieveSettings();  // the same hold, taken again
   return view;
 }
 
@@ -240,8 +241,9 @@ HRESULT FindMatchingCubeInst(CLYRCubeManager& manager, ICLYRReportInstance* inst
   }
   if (match.poolEntry && match.poolEntry->GetInstance() != nullptr) {
     GUID version{};
-    lastFailure = manager.RetrieveCubeInst(view.objectSource.Get(), match.poolEntry->GetInstance(), &version,
-                                           match.cubeReport.Receive(), request.recordStatistics, 0, statisticsCode);
+    lastFailure =
+        manager.RetrieveCubeInst(view.retrieve, view.objectSource.Get(), match.poolEntry->GetInstance(), &version,
+                                 match.cubeReport.Receive(), request.recordStatistics, 0, statisticsCode);
     found = SUCCEEDED(lastFailure);
     if (found) {
       Trace("Cube Manager: cube instance of ID %1 (version %2) is found for RI %3", match.cubeId, version,

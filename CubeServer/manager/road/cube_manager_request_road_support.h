@@ -90,6 +90,8 @@ struct ManagerView {
   LONG localeMode = 0;
   GUID connectionReferenceId{};
   std::vector<GUID> projectConnections;  // read only for connection-aware matching
+  // What the retrieval of the matched cube reads.
+  CLYRCubeManager::RetrieveSettings retrieve;
 };
 
 // The manager's fields for the road's free functions, read under the
