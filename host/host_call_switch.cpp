@@ -42,7 +42,7 @@ void HostCallSwitch::ResetSequence() {
   std::lock_guard lock(mutex_);
   log_.clear();
   sequence_.store(0);
-  for (IdleStripe& stripe : idleCalls_) stripe.calls.store(0);
+  idleCalls_.Reset();
 }
 
 void HostCallSwitch::SetLogging(bool on) {
@@ -71,11 +71,7 @@ size_t HostCallSwitch::CountOf(std::string_view interfaceName, int32_t operation
   return CallsOf(interfaceName, operation).size();
 }
 
-uint64_t HostCallSwitch::IdleCalls() const {
-  uint64_t calls = 0;
-  for (const IdleStripe& stripe : idleCalls_) calls += stripe.calls.load();
-  return calls;
-}
+uint64_t HostCallSwitch::IdleCalls() const { return static_cast<uint64_t>(idleCalls_.Sum()); }
 
 uint64_t HostCallSwitch::CallsSoFar() const { return sequence_.load() + IdleCalls(); }
 
@@ -84,9 +80,7 @@ HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t op
   HostCallOutcome outcome;
   // With nothing to log or inject, calls of many threads need not meet here.
   if (idle_.load()) {
-    static std::atomic<size_t> nextStripe{0};
-    thread_local const size_t stripe = nextStripe.fetch_add(1) % kIdleStripes;
-    idleCalls_[stripe].calls.fetch_add(1, std::memory_order_relaxed);
+    idleCalls_.Add(1);
     return outcome;
   }
   std::lock_guard lock(mutex_);

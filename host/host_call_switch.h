@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "CubeServer/include/host/host_operation.h"
+#include "host/striped_counter.h"
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
 
@@ -154,15 +154,8 @@ class HostCallSwitch {
   };
   // Called under mutex_ whenever the rules or the logging change.
   void UpdateIdle();
-  // The calls counted on the idle road, over every stripe.
+  // The calls counted on the idle road.
   uint64_t IdleCalls() const;
-
-  // An idle call counts itself on its thread's stripe, so that the calls of
-  // many threads do not all write one cache line.
-  struct alignas(64) IdleStripe {
-    std::atomic<uint64_t> calls{0};
-  };
-  static constexpr size_t kIdleStripes = 16;
 
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
@@ -170,7 +163,8 @@ class HostCallSwitch {
   std::vector<HostCallRecord> log_;
   // The position of the next call is sequence_ plus the idle calls.
   std::atomic<uint64_t> sequence_{0};
-  IdleStripe idleCalls_[kIdleStripes];
+  // An idle call counts itself here, without meeting the other threads' calls.
+  StripedCounter idleCalls_;
   bool logging_ = true;
   // No rule, no call to fail and no logging: a call only counts itself.
   std::atomic<bool> idle_{false};

@@ -12,6 +12,7 @@
 #include "CubeServer/admin/cube_manager_host_channels.h"
 #include "CubeServer/manager/road/cube_manager_request_road_support.h"
 #include "CubeServer/manager/tables/manager_tables.h"
+#include "platform/runtime/runtime.h"
 
 using ZrCOMShared::CubeInfoRecord;
 using ManagerLock = ZrSynch::CriticalSection::SmartLock;
@@ -85,8 +86,10 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(const RetrieveSettings& settings, ICLY
   const std::string& key = settings.key;
   const bool cubeUpgrade = settings.cubeUpgrade;
   const GUID& projectId = settings.projectId;
-  // The clock is read for the statistics record alone.
+  // The clock is read for the statistics record alone, and the local time
+  // only once: the end is the start moved on by the monotonic clock.
   const DATE start = recordStatistics ? CubeChannels::LocalNow() : 0.0;
+  const uint64_t startTick = recordStatistics ? ZrRuntime::Current().MonotonicMilliseconds() : 0;
   const bool unchecked = (retrieveOptions & kRetrieveUnchecked) != 0;
   const GUID cubeId = instance->GetField(&CubeInfoRecord::cubeInstanceId);
 
@@ -130,8 +133,11 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(const RetrieveSettings& settings, ICLY
   if (recordStatistics) {
     const CallerSession caller = CallerSession::OfCallingThread();
     instance->RecordHit();
-    hRecordCubeStatisticsTo(settings.statisticsSink.Get(), projectId, instance, statisticsCode, start,
-                            CubeChannels::LocalNow(), cubeId, caller.UserId(), caller.SecondId());
+    constexpr double kMillisecondsPerDay = 86400000.0;
+    const DATE end =
+        start + static_cast<double>(ZrRuntime::Current().MonotonicMilliseconds() - startTick) / kMillisecondsPerDay;
+    hRecordCubeStatisticsTo(settings.statisticsSink.Get(), projectId, instance, statisticsCode, start, end, cubeId,
+                            caller.UserId(), caller.SecondId());
   }
   {
     // Under the cube's lock a loaded cube keeps its entry in the loaded-cube

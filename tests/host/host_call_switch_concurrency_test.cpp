@@ -1,6 +1,7 @@
 // The host stand-in under many request threads: calls that nothing logs or
 // fails are all counted, and a failure placed by position after them still
-// hits its call; report definitions are found while others are added.
+// hits its call; report definitions are found while others are added; the
+// count of live host objects comes back when every thread's objects are gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_object.h"
+#include "host/report_instance.h"
 #include "host/object_source.h"
 #include "host/report_definition.h"
 
@@ -75,6 +78,28 @@ TEST(HostCallSwitchConcurrencyTest, DefinitionsAreFoundWhileOthersAreAdded) {
   }
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(missing.load(), 0);
+}
+
+TEST(HostCallSwitchConcurrencyTest, ObjectsMadeAndDroppedOnManyThreadsLeaveTheLiveCountAsItWas) {
+  Host host;
+  host.Calls().SetLogging(false);
+  const int64_t live = CubeHost::LiveHostObjects();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<ZrCOM::ComPtr<CubeHost::ReportInstance>>> made(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) made[static_cast<size_t>(t)].push_back(host.MakeReportInstance({}));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(CubeHost::LiveHostObjects(), live);
+  // Dropped on other threads than the ones that made them.
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { made[static_cast<size_t>((t + 1) % kThreads)].clear(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(CubeHost::LiveHostObjects(), live);
 }
 
 }  // namespace
