@@ -212,6 +212,9 @@ class RatioReporter : public BenchSupport::RateReporter {
 #if !defined(BENCH_WITH_LRU_CACHE)
     std::printf("(the LRU cache column needs CUBESERVER_HAVE_ROCKSDB and -lrocksdb)\n");
 #endif
+    const double one = Rate("ViewLookup", "", 1);
+    const double ratio = one > 0 ? Rate("ViewLookup", "", 8) / one : 0.0;
+    std::printf("views, 8 threads over 1 thread: %.2fx (goal >= 4x: %s)\n", ratio, ratio >= 4.0 ? "met" : "not met");
   }
 };
 

@@ -38,6 +38,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -314,18 +316,18 @@ size_t ChangedFiles(const std::map<std::string, int64_t>& before, const std::map
   return changed;
 }
 
-// Views per second over `threads` threads; views made before the timing.
+// Views per second over `threads` threads; views made before the timing,
+// each thread its own, as a host's request thread makes the objects of the
+// requests it serves.
 double ViewRate(ICLYRProcess& process, CubeHost::Host& host, const std::vector<CubeHost::CubeReport>& reports,
                 const std::vector<CubeHost::UserSessionFields>& users, int threads, int64_t perThread) {
-  std::vector<std::vector<BenchSupport::View>> views;
-  for (int t = 0; t < threads; ++t) {
-    views.push_back(BenchSupport::MakeViews(host, reports, users, t, perThread, 104729, 7919));
-  }
+  std::vector<std::vector<BenchSupport::View>> views(static_cast<size_t>(threads));
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
+      views[static_cast<size_t>(t)] = BenchSupport::MakeViews(host, reports, users, t, perThread, 104729, 7919);
       ++ready;
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       for (BenchSupport::View& view : views[static_cast<size_t>(t)]) process.Process(nullptr, view.job.Get());
@@ -342,6 +344,27 @@ double ViewRate(ICLYRProcess& process, CubeHost::Host& host, const std::vector<C
   }
   if (unlinked != 0) std::fprintf(stderr, "bench_scale: %zu views were not linked to their cube\n", unlinked);
   return static_cast<double>(perThread) * threads / spent;
+}
+
+// Work of the same length per thread that shares nothing, on 1 and on 8
+// threads: how many times one thread's rate this machine gives 8 threads at
+// the moment, so that the views' ratio can be read beside it on a shared
+// machine. Each thread sums a fixed series.
+double IndependentWorkRatio() {
+  const auto rate = [](int threads) {
+    std::vector<std::thread> workers;
+    const Clock::time_point start = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([] {
+        volatile uint64_t sum = 0;
+        for (uint64_t i = 0; i < 50'000'000; ++i) sum = sum + i * i;
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return threads / Seconds(start);
+  };
+  const double one = rate(1);
+  return rate(kManyThreads) / one;
 }
 
 std::unique_ptr<CubeHost::Host> MakeHost(const fs::path& folder, uint32_t count) {
@@ -397,6 +420,8 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
     Row& manyRow = table.Get("views through the request road, 8 threads", "k/s", true, "the same views on 1 thread");
     manyRow.value[count] = many / 1e3;
     manyRow.anchor[count] = one / 1e3;
+    Row& machineRow = table.Get("  independent work, 8 threads (the machine's own)", "x", true, "1 thread");
+    machineRow.value[count] = IndependentWorkRatio();
 
     start = Clock::now();
     session.Uninit();
@@ -471,6 +496,33 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
   return true;
 }
 
+// The views' goals in plain words: 8 threads at least 4x one thread at every
+// size, and the 8-thread rate at the last size at least half of the first.
+void PrintViewGoals(Table& table) {
+  Row& one = table.Get("views through the request road, 1 thread", "k/s", true, "");
+  Row& many = table.Get("views through the request road, 8 threads", "k/s", true, "the same views on 1 thread");
+  if (many.value.empty()) return;
+  bool scaled = true;
+  std::printf("\nviews through the request road, 8 threads over 1 thread:");
+  for (const auto& [size, rate] : many.value) {
+    const double ratio = one.value[size] > 0 ? rate / one.value[size] : 0.0;
+    scaled = scaled && ratio >= 4.0;
+    std::printf(" %.2fx at %u", ratio, size);
+  }
+  std::printf(" (goal >= 4x: %s)\n", scaled ? "met" : "not met");
+  Row& machine = table.Get("  independent work, 8 threads (the machine's own)", "x", true, "1 thread");
+  std::printf("  the machine gave independent work on 8 threads:");
+  for (const auto& [size, ratio] : machine.value) std::printf(" %.2fx at %u", ratio, size);
+  std::printf(" (8x on an idle machine of 8 or more cores)\n");
+  const auto first = many.value.begin();
+  const auto last = std::prev(many.value.end());
+  if (first != last && first->second > 0) {
+    const double kept = last->second / first->second;
+    std::printf("views through the request road, 8 threads at %u over %u cubes: %.2fx (goal >= 0.5x: %s)\n",
+                last->first, first->first, kept, kept >= 0.5 ? "met" : "not met");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -520,5 +572,6 @@ int main(int argc, char** argv) {
 #endif
   table.Print(sizes);
   PrintFindVerdicts(options.sizes, table);
+  PrintViewGoals(table);
   return 0;
 }

@@ -42,6 +42,7 @@ void HostCallSwitch::ResetSequence() {
   std::lock_guard lock(mutex_);
   log_.clear();
   sequence_.store(0);
+  idleCalls_.Reset();
 }
 
 void HostCallSwitch::SetLogging(bool on) {
@@ -70,18 +71,20 @@ size_t HostCallSwitch::CountOf(std::string_view interfaceName, int32_t operation
   return CallsOf(interfaceName, operation).size();
 }
 
-uint64_t HostCallSwitch::CallsSoFar() const { return sequence_.load(); }
+uint64_t HostCallSwitch::IdleCalls() const { return static_cast<uint64_t>(idleCalls_.Sum()); }
+
+uint64_t HostCallSwitch::CallsSoFar() const { return sequence_.load() + IdleCalls(); }
 
 HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t operation, std::string_view method,
                                       HostArguments arguments) {
   HostCallOutcome outcome;
   // With nothing to log or inject, calls of many threads need not meet here.
   if (idle_.load()) {
-    sequence_.fetch_add(1);
+    idleCalls_.Add(1);
     return outcome;
   }
   std::lock_guard lock(mutex_);
-  const uint64_t position = sequence_.fetch_add(1);
+  const uint64_t position = sequence_.fetch_add(1) + IdleCalls();
   for (const auto& [index, code] : failAt_) {
     if (index == position) outcome.code = code;
   }

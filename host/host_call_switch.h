@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CubeServer/include/host/host_operation.h"
+#include "host/striped_counter.h"
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
 
@@ -153,12 +154,17 @@ class HostCallSwitch {
   };
   // Called under mutex_ whenever the rules or the logging change.
   void UpdateIdle();
+  // The calls counted on the idle road.
+  uint64_t IdleCalls() const;
 
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::pair<uint64_t, HRESULT>> failAt_;
   std::vector<HostCallRecord> log_;
+  // The position of the next call is sequence_ plus the idle calls.
   std::atomic<uint64_t> sequence_{0};
+  // An idle call counts itself here, without meeting the other threads' calls.
+  StripedCounter idleCalls_;
   bool logging_ = true;
   // No rule, no call to fail and no logging: a call only counts itself.
   std::atomic<bool> idle_{false};

@@ -1,14 +1,17 @@
 #include "host/host_object.h"
 
+#include "host/striped_counter.h"
+
 namespace CubeHost {
 namespace {
-std::atomic<int64_t> liveObjects{0};
+// Every host object a request makes counts here, on many threads at once.
+StripedCounter liveObjects;
 }
 
-int64_t LiveHostObjects() { return liveObjects.load(std::memory_order_acquire); }
+int64_t LiveHostObjects() { return liveObjects.Sum(); }
 
 namespace host_object_detail {
-void CountObject(int delta) { liveObjects.fetch_add(delta, std::memory_order_acq_rel); }
+void CountObject(int delta) { liveObjects.Add(delta); }
 }  // namespace host_object_detail
 
 }  // namespace CubeHost

@@ -24,7 +24,7 @@ ZrCOM::ComPtr<IUnknown> HostRoot::Component(LONG key, bool byRole) const {
   auto state = state_.lock();
   if (!state) return {};
   {
-    std::lock_guard lock(state->mutex);
+    std::shared_lock lock(state->mutex);
     if (const auto found = state->components.find(key); found != state->components.end()) return found->second;
   }
   switch (key) {

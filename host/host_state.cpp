@@ -17,7 +17,7 @@ HostState::~HostState() = default;
 
 ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) {
   {
-    std::lock_guard lock(mutex);
+    std::shared_lock lock(mutex);
     const auto found = definitions.find(id);
     if (found != definitions.end()) return found->second;
   }
@@ -25,7 +25,7 @@ ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) {
   if (!findDefinitionElsewhere || !findDefinitionElsewhere(id, fields)) return {};
   fields.info.id = id;
   auto made = MakeHostObject<ReportDefinition>(calls, self, std::move(fields));
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   // Another thread may have made it meanwhile: the first one stays.
   return definitions.emplace(id, std::move(made)).first->second;
 }

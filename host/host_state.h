@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "host/host_call_switch.h"
@@ -50,13 +51,14 @@ struct HostState {
   ZrCOM::ComPtr<ReportInstanceFactory> reportInstanceFactory;
 
   // Report definitions by id, as the object source loads them. Guarded by
-  // `mutex`, as are the components below.
+  // `mutex`, as are the components below: every view looks a definition up,
+  // so readers share it and only additions take it alone.
   std::map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
   // Components registered by role (the cube-server component, 47, and others).
   std::map<LONG, ZrCOM::ComPtr<IUnknown>> components;
   // Users' own cube quotas in MB, by user id.
   std::map<GUID, LONG> userQuotasMB;
-  mutable std::mutex mutex;
+  mutable std::shared_mutex mutex;
 
   // Where a definition this host does not hold may be found (the shared
   // definitions of a cluster; unset: nowhere), and this state itself, for

@@ -49,7 +49,7 @@ HRESULT ObjectSource::LoadObject(REFGUID id, LONG type, LONG flags, IUnknown* se
       if (id == kQuotaSearchId) {
         std::map<GUID, LONG> quotas;
         {
-          std::lock_guard lock(state->mutex);
+          std::shared_lock lock(state->mutex);
           quotas = state->userQuotasMB;
         }
         auto search = MakeHostObject<QuotaSearch>(calls_, std::move(quotas));

@@ -12,6 +12,7 @@
 #include "CubeServer/admin/cube_manager_host_channels.h"
 #include "CubeServer/manager/road/cube_manager_request_road_support.h"
 #include "CubeServer/manager/tables/manager_tables.h"
+#include "platform/runtime/runtime.h"
 
 using ZrCOMShared::CubeInfoRecord;
 using ManagerLock = ZrSynch::CriticalSection::SmartLock;
@@ -55,23 +56,40 @@ HRESULT CLYRCubeManager::GetCubeInst(const GUID& cubeId, GUID* dataVersionId, IC
                           retrieveOptions, statisticsCode);
 }
 
+CLYRCubeManager::RetrieveSettings CLYRCubeManager::hReadRetrieveSettings() {
+  RetrieveSettings settings;
+  ManagerLock hold(GetObjectLock());
+  settings.keyType = encryptionMode_;
+  settings.key = partialEncryptionKey_;
+  settings.cubeUpgrade = cubeUpgradeSetting_;
+  settings.projectId = projectId_;
+  if (initialised_) settings.statisticsSink = statisticsSink_;
+  return settings;
+}
+
 HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRCubeInst* instance,
                                           GUID* dataVersionId, ICLYRReportInstance** reportInstance,
                                           bool recordStatistics, LONG retrieveOptions, LONG statisticsCode) {
   if (reportInstance != nullptr) *reportInstance = nullptr;
   if (instance == nullptr || reportInstance == nullptr) return E_POINTER;
-  LONG keyType = 0;
-  std::string key;
-  bool cubeUpgrade = false;
-  GUID projectId{};
-  {
-    ManagerLock hold(GetObjectLock());
-    keyType = encryptionMode_;
-    key = partialEncryptionKey_;
-    cubeUpgrade = cubeUpgradeSetting_;
-    projectId = projectId_;
-  }
-  const DATE start = CubeChannels::LocalNow();
+  return RetrieveCubeInst(hReadRetrieveSettings(), objectSource, instance, dataVersionId, reportInstance,
+                          recordStatistics, retrieveOptions, statisticsCode);
+}
+
+HRESULT CLYRCubeManager::RetrieveCubeInst(const RetrieveSettings& settings, ICLYRObjectSource* objectSource,
+                                          CLYRCubeInst* instance, GUID* dataVersionId,
+                                          ICLYRReportInstance** reportInstance, bool recordStatistics,
+                                          LONG retrieveOptions, LONG statisticsCode) {
+  if (reportInstance != nullptr) *reportInstance = nullptr;
+  if (instance == nullptr || reportInstance == nullptr) return E_POINTER;
+  const LONG keyType = settings.keyType;
+  const std::string& key = settings.key;
+  const bool cubeUpgrade = settings.cubeUpgrade;
+  const GUID& projectId = settings.projectId;
+  // The clock is read for the statistics record alone, and the local time
+  // only once: the end is the start moved on by the monotonic clock.
+  const DATE start = recordStatistics ? CubeChannels::LocalNow() : 0.0;
+  const uint64_t startTick = recordStatistics ? ZrRuntime::Current().MonotonicMilliseconds() : 0;
   const bool unchecked = (retrieveOptions & kRetrieveUnchecked) != 0;
   const GUID cubeId = instance->GetField(&CubeInfoRecord::cubeInstanceId);
 
@@ -115,8 +133,11 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRC
   if (recordStatistics) {
     const CallerSession caller = CallerSession::OfCallingThread();
     instance->RecordHit();
-    hRecordCubeStatistics(instance, statisticsCode, start, CubeChannels::LocalNow(), cubeId,
-                          caller.UserId(), caller.SecondId());
+    constexpr double kMillisecondsPerDay = 86400000.0;
+    const DATE end =
+        start + static_cast<double>(ZrRuntime::Current().MonotonicMilliseconds() - startTick) / kMillisecondsPerDay;
+    hRecordCubeStatisticsTo(settings.statisticsSink.Get(), projectId, instance, statisticsCode, start, end, cubeId,
+                            caller.UserId(), caller.SecondId());
   }
   {
     // Under the cube's lock a loaded cube keeps its entry in the loaded-cube

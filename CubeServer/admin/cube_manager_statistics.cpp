@@ -44,14 +44,21 @@ LONG RepublishActionOf(LONG republishType) {
 void CLYRCubeManager::hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCode, DATE start, DATE end,
                                             const GUID& cubeId, const GUID& context, const GUID& value) {
   ZrCOM::ComPtr<IUnknown> held;
-  if (FAILED(hGetStatisticsSink(held.Receive())) || !held) return;
-  ZrCOM::ComPtr<ICLYRCubeStatisticsSink> sink;
-  if (FAILED(held.As(&sink)) || !sink) return;
   GUID projectId{};
   {
     ManagerLock hold(GetObjectLock());
+    if (initialised_) held = statisticsSink_;
     projectId = projectId_;
   }
+  hRecordCubeStatisticsTo(held.Get(), projectId, instance, eventCode, start, end, cubeId, context, value);
+}
+
+void CLYRCubeManager::hRecordCubeStatisticsTo(IUnknown* held, const GUID& projectId, CLYRCubeInst* instance,
+                                              LONG eventCode, DATE start, DATE end, const GUID& cubeId,
+                                              const GUID& context, const GUID& value) {
+  if (held == nullptr) return;
+  ZrCOM::ComPtr<ICLYRCubeStatisticsSink> sink;
+  if (FAILED(ZrCOM::ComPtr<IUnknown>(held).As(&sink)) || !sink) return;
 
   CubeInfoRecord values;
   if (instance != nullptr) {

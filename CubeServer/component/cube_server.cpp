@@ -211,7 +211,9 @@ HRESULT CLYRCubeServer::RefreshSettings(IUnknown* first, ICLYRServerConfiguratio
 HRESULT CLYRCubeServer::Process(IUnknown* /*reserved*/, IUnknown* job) {
   return GuardComEntry("CLYRCubeServer::Process", [&] {
     if (job == nullptr) return E_POINTER;
-    if (!hActiveManager()) return hReportNotInitialized();
+    // One read of the manager serves the whole request.
+    const ZrCOM::ComPtr<ICubeManager> manager = hActiveManager();
+    if (!manager) return hReportNotInitialized();
     ZrCOM::ComPtr<ICLYRHostJob> hostJob;
     HRESULT hr = QueryInterfaceOf(job, hostJob.Receive());
     if (FAILED(hr)) return hr;
@@ -222,6 +224,6 @@ HRESULT CLYRCubeServer::Process(IUnknown* /*reserved*/, IUnknown* job) {
     ZrCOM::ComPtr<ICLYRReportInstance> instance;
     hr = object.As(&instance);
     if (FAILED(hr)) return hr;
-    return hProcessReportInstance(instance.Get());
+    return hProcessReportInstance(instance.Get(), manager.Get());
   });
 }

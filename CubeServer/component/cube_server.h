@@ -82,6 +82,8 @@ class CLYRCubeServer : public ICLYRCubeServer,
   HRESULT hStartManager(ICLYRHost* host, bool& started);
   static HRESULT hNotifyCubesLoaded(ICLYRHost* host);
   HRESULT hProcessReportInstance(ICLYRReportInstance* instance);
+  // The same with the manager the caller holds (null: not initialised).
+  HRESULT hProcessReportInstance(ICLYRReportInstance* instance, ICubeManager* manager);
 
   // The manager when the component is initialised, else null.
   ZrCOM::ComPtr<ICubeManager> hActiveManager();

@@ -15,8 +15,12 @@ HRESULT CLYRCubeServer::ProcessReportInstance(ICLYRReportInstance* instance) {
 // instance ends the call at once, its state untouched.
 HRESULT CLYRCubeServer::hProcessReportInstance(ICLYRReportInstance* instance) {
   if (instance == nullptr) return S_OK;
-  ZrCOM::ComPtr<ICubeManager> manager = hAttachedManager();
-  if (!manager) return hReportNotInitialized();
+  return hProcessReportInstance(instance, hAttachedManager().Get());
+}
+
+HRESULT CLYRCubeServer::hProcessReportInstance(ICLYRReportInstance* instance, ICubeManager* manager) {
+  if (instance == nullptr) return S_OK;
+  if (manager == nullptr) return hReportNotInitialized();
 
   LONG state = 0;
   instance->GetStateCode(&state);

@@ -307,6 +307,19 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   HRESULT RetrieveCubeInst(ICLYRObjectSource* objectSource, CLYRCubeInst* instance, GUID* dataVersionId,
                            ICLYRReportInstance** reportInstance, bool recordStatistics, LONG retrieveOptions,
                            LONG statisticsCode);
+  // What a retrieval reads of the manager, copied in one hold of its lock.
+  struct RetrieveSettings {
+    LONG keyType = 0;
+    std::string key;
+    bool cubeUpgrade = false;
+    GUID projectId{};
+    ZrCOM::ComPtr<IUnknown> statisticsSink;  // null when there is none or not initialised
+  };
+  RetrieveSettings hReadRetrieveSettings();
+  // The same with the settings a caller has already read.
+  HRESULT RetrieveCubeInst(const RetrieveSettings& settings, ICLYRObjectSource* objectSource, CLYRCubeInst* instance,
+                           GUID* dataVersionId, ICLYRReportInstance** reportInstance, bool recordStatistics,
+                           LONG retrieveOptions, LONG statisticsCode);
   void hReleaseReplacedInstance(const GUID& cubeId, CubeInfo* entry, CubePoolTable* pool);
   HRESULT hGetCubeNotificationSink(ICLYRCubeNotificationSink** sink);
   // With a reference added.
@@ -317,6 +330,10 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   HRESULT hGetStatisticsSink(IUnknown** sink);
   void hRecordCubeStatistics(CLYRCubeInst* instance, LONG eventCode, DATE start, DATE end, const GUID& cubeId,
                              const GUID& context = GUID_NULL, const GUID& value = GUID_NULL);
+  // The same to a sink and project id the caller has read.
+  static void hRecordCubeStatisticsTo(IUnknown* sink, const GUID& projectId, CLYRCubeInst* instance, LONG eventCode,
+                                      DATE start, DATE end, const GUID& cubeId, const GUID& context,
+                                      const GUID& value);
   void hGetCubeRepublishAction(ICLYRReportInstance* instance, LONG* actionCode);
 
   // ---------------------------------------------------------------------

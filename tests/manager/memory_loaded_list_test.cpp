@@ -28,6 +28,22 @@ ULONG OtherReferences(CLYRCubeInst* cube) {
   return cube->Release() - 1;
 }
 
+// `count` plain cubes of 10 KB, ids from 1.
+std::vector<ZrCOM::ComPtr<CLYRCubeInst>> PlainCubes(int count) {
+  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
+  for (int i = 0; i < count; ++i) cubes.push_back(PlainCube(static_cast<uint32_t>(i + 1), 10));
+  return cubes;
+}
+
+// A small linear congruential generator, so each run walks the same steps.
+struct Steps {
+  uint32_t seed;
+  uint32_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  }
+};
+
 TEST(MemoryLoadedListTest, KeepsUseOrderAndOneReferencePerEntry) {
   auto a = PlainCube(1, 10);
   auto b = PlainCube(2, 10);
@@ -174,20 +190,49 @@ TEST(MemoryLoadedListTest, SnapshotsTheEntriesOfCubesNotSteadyInListOrder) {
   }
 }
 
+// Long runs of moves between reads (many more than wait at once for the
+// list's lock) and adds and removals among them leave the list in the order
+// of a plain list that made every move at once; clearing it drops every
+// reference it and its waiting moves held.
+TEST(MemoryLoadedListTest, ManyMovesBetweenReadsKeepThePlainOrder) {
+  const auto cubes = PlainCubes(40);
+  LoadedCubeList list;
+  std::vector<CLYRCubeInst*> model;
+  Steps next{4242};
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t moves = next() % 700;
+    for (uint32_t m = 0; m < moves; ++m) {
+      CLYRCubeInst* cube = cubes[next() % cubes.size()].Get();
+      const auto first = std::find(model.begin(), model.end(), cube);
+      const uint32_t what = next() % 20;
+      if (what == 0) {
+        ASSERT_EQ(list.Add(cube), 0);
+        model.push_back(cube);
+      } else if (what == 1) {
+        ASSERT_EQ(list.Remove(cube), 0);
+        if (first != model.end()) model.erase(first);
+      } else {
+        ASSERT_EQ(list.MoveToBack(cube), 0);
+        if (first != model.end()) model.erase(first);
+        model.push_back(cube);
+      }
+    }
+    ASSERT_EQ(Entries(list), model) << "after round " << round;
+  }
+  for (int m = 0; m < 30; ++m) list.MoveToBack(cubes[static_cast<size_t>(m)].Get());
+  list.Clear();
+  for (const auto& cube : cubes) EXPECT_EQ(OtherReferences(cube.Get()), 0u);
+}
+
 // A walk from the front over a random list (duplicates included, longer
 // than its first windows) visits the distinct instances in list order and
 // stops where the visit says, also when each visit takes its cube out of the
 // list as an unload does.
 TEST(MemoryLoadedListTest, WalksFromTheFrontLikeAPlainListOfDistinctCubes) {
-  std::vector<ZrCOM::ComPtr<CLYRCubeInst>> cubes;
-  for (int i = 0; i < 120; ++i) cubes.push_back(PlainCube(static_cast<uint32_t>(i + 1), 10));
+  const auto cubes = PlainCubes(120);
   LoadedCubeList list;
   std::vector<CLYRCubeInst*> model;
-  uint32_t seed = 777;
-  const auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
+  Steps next{777};
   for (int step = 0; step < 400; ++step) {
     for (int change = 0; change < 8; ++change) {
       CLYRCubeInst* cube = cubes[next() % cubes.size()].Get();

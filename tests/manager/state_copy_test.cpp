@@ -134,6 +134,10 @@ TEST_F(StateCopyTest, ARefusedMemoryContractFailsBeforeTheTargetChanges) {
   EXPECT_TRUE(target->DimensionMapObject().Content().empty());
   EXPECT_EQ(target->StateValues(), std::make_pair(LONG{0}, LONG{0}));
   EXPECT_EQ(CallsOf(ICLYRReportInstance::kName, kUnpositionedBase + 18), 0u);
+
+  // A map with nothing in it needs no stream, so the refusal does not fail it.
+  auto empty = Cube();
+  EXPECT_EQ(RI::UpdateState2(manager_.Get(), empty.Get(), target.Get()), S_OK);
 }
 
 TEST_F(StateCopyTest, TheDimensionMapCopyMovesTheMapAlone) {

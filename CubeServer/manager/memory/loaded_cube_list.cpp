@@ -5,13 +5,14 @@
 #include <unordered_set>
 
 #include "CubeServer/cube/cube_inst.h"
+#include "CubeServer/include/scope_guard.h"
 
 LoadedCubeList::LoadedCubeList() : lock_(ZrSynch::LockCategory::kLoadedCubeList) {}
 
 LoadedCubeList::~LoadedCubeList() { Clear(); }
 
 void LoadedCubeList::Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry,
-                            UnsteadyMap::node_type reused) {
+                            UnsteadyMap::node_type reused) const {
   const uint64_t sequence = nextSequence_++;
   tracked.positions.push_back({entry, sequence});
   tracked.mark = sequence;
@@ -25,7 +26,7 @@ void LoadedCubeList::Append(CLYRCubeInst* instance, Tracked& tracked, EntryList:
   }
 }
 
-void LoadedCubeList::MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked) {
+void LoadedCubeList::MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked) const {
   tracked.steady = false;
   for (const Position& position : tracked.positions) unsteady_.emplace(position.sequence, instance);
 }
@@ -33,6 +34,7 @@ void LoadedCubeList::MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked) {
 LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
   entries_.emplace_back(instance);
   Append(instance, index_[instance], std::prev(entries_.end()));
   return 0;
@@ -40,9 +42,26 @@ LONG LoadedCubeList::Add(CLYRCubeInst* instance) {
 
 LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
   if (instance == nullptr) return 1;
+  if (moves_.TryPut(instance)) {
+    if (moves_.Waiting() >= kMovesApplyAt && lock_.TryLock()) {
+      ScopeGuard unlock([this] { lock_.Unlock(); });
+      ApplyQueuedMoves();
+    }
+    return 0;
+  }
+  ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
+  MoveToBackLocked(instance);
+  return 0;
+}
+
+void LoadedCubeList::ApplyQueuedMoves() const {
+  moves_.TakeEach([this](ZrBase::SmartPtrI<CLYRCubeInst> moved) { MoveToBackLocked(moved.Get()); });
+}
+
+void LoadedCubeList::MoveToBackLocked(CLYRCubeInst* instance) const {
   // The entry's reference moves with it (splice), so the instance is never
   // released under the lock, not even when the list held its last reference.
-  ZrSynch::CriticalSection::SmartLock hold(lock_);
   Tracked& tracked = index_[instance];
   if (tracked.positions.empty()) {
     entries_.emplace_back(instance);
@@ -57,7 +76,6 @@ LONG LoadedCubeList::MoveToBack(CLYRCubeInst* instance) {
     Append(instance, tracked, first.entry,
            tracked.steady ? UnsteadyMap::node_type() : unsteady_.extract(first.sequence));
   }
-  return 0;
 }
 
 LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
@@ -66,6 +84,7 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
   EntryList dropped;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
+    ApplyQueuedMoves();
     const auto found = index_.find(instance);
     if (found != index_.end()) {
       Tracked& tracked = found->second;
@@ -81,6 +100,7 @@ LONG LoadedCubeList::Remove(CLYRCubeInst* instance) {
 
 LONG LoadedCubeList::SnapshotUnsteady(std::vector<Unsteady>& snapshot, LONG percent) {
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
   if (percent != steadyPercent_) {
     for (auto& [instance, tracked] : index_) {
       if (tracked.steady) MakeUnsteady(instance, tracked);
@@ -96,6 +116,7 @@ LONG LoadedCubeList::SnapshotUnsteady(std::vector<Unsteady>& snapshot, LONG perc
 
 void LoadedCubeList::MarkSteady(CLYRCubeInst* instance, uint64_t mark, LONG percent) {
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
   const auto found = index_.find(instance);
   if (found == index_.end() || percent != steadyPercent_) return;
   Tracked& tracked = found->second;
@@ -106,6 +127,7 @@ void LoadedCubeList::MarkSteady(CLYRCubeInst* instance, uint64_t mark, LONG perc
 
 void LoadedCubeList::MarkChanged(CLYRCubeInst* instance) {
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
   const auto found = index_.find(instance);
   if (found == index_.end()) return;
   found->second.mark = nextSequence_++;
@@ -114,6 +136,7 @@ void LoadedCubeList::MarkChanged(CLYRCubeInst* instance) {
 
 LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
   snapshot.reserve(snapshot.size() + entries_.size());
   snapshot.insert(snapshot.end(), entries_.begin(), entries_.end());
   return 0;
@@ -121,6 +144,7 @@ LONG LoadedCubeList::Snapshot(Entries& snapshot) const {
 
 LONG LoadedCubeList::SnapshotFront(Entries& snapshot, size_t count) const {
   ZrSynch::CriticalSection::SmartLock hold(lock_);
+  ApplyQueuedMoves();
   auto end = entries_.begin();
   for (size_t taken = 0; taken < count && end != entries_.end(); ++taken) ++end;
   snapshot.insert(snapshot.end(), entries_.begin(), end);
@@ -133,6 +157,7 @@ void LoadedCubeList::Clear() {
   EntryList dropped;
   {
     ZrSynch::CriticalSection::SmartLock hold(lock_);
+    ApplyQueuedMoves();  // so that every reference leaves with the entries
     dropped.swap(entries_);
     index_.clear();
     unsteady_.clear();

@@ -3,9 +3,12 @@
 // entry and does not refuse a second entry for the same instance.
 //
 // Every view of a cube moves it to the back, so each instance's entries are
-// indexed by position: no operation walks the list. The entries of cubes
-// that are not steady (below) are kept apart in list order, so that the
-// index drop visits those alone.
+// indexed by position: no operation walks the list. A move does not wait for
+// the list's lock: it joins a queue of moves, which whoever holds the lock
+// next applies in the order they came before it reads or changes the list,
+// so every operation sees the list as if each move had been made at once.
+// The entries of cubes that are not steady (below) are kept apart in list
+// order, so that the index drop visits those alone.
 //
 // Its lock is a leaf (category -3) and is never taken while the manager lock
 // is held (the lock-order checker refuses it); walks that unload or call into cubes go over a Snapshot, which
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
+#include "CubeServer/manager/memory/touch_queue.h"
 #include "platform/com/types.h"
 #include "platform/synch/critical_section.h"
 
@@ -92,20 +96,32 @@ class LoadedCubeList {
   };
 
   static constexpr size_t kFirstWindow = 16;
+  // Moves wait in the queue until this many wait and the lock is free, or
+  // until any other operation; a move that finds the queue full takes the lock.
+  static constexpr size_t kMoveQueueCapacity = 256;
+  static constexpr size_t kMovesApplyAt = 64;
+
+  // Under lock_: applies the queued moves. The queue's reference to a moved
+  // instance is dropped at once: the list holds the instance after its move,
+  // so that is never the last reference.
+  void ApplyQueuedMoves() const;
+  void MoveToBackLocked(CLYRCubeInst* instance) const;
 
   using UnsteadyMap = std::map<uint64_t, CLYRCubeInst*>;
   // Under lock_: appends the instance's entry at the back (in `reused`, the
   // map node of an entry that moved).
   void Append(CLYRCubeInst* instance, Tracked& tracked, EntryList::iterator entry,
-              UnsteadyMap::node_type reused = {});
+              UnsteadyMap::node_type reused = {}) const;
   // Under lock_: the instance is no longer steady; its entries join unsteady_.
-  void MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked);
+  void MakeUnsteady(CLYRCubeInst* instance, Tracked& tracked) const;
 
   mutable ZrSynch::CriticalSection lock_;
-  EntryList entries_;                                    // guarded by lock_
-  std::unordered_map<CLYRCubeInst*, Tracked> index_;   // guarded by lock_
-  UnsteadyMap unsteady_;                                 // guarded by lock_: entries of cubes not steady, by sequence
-  uint64_t nextSequence_ = 1;                            // guarded by lock_
-  LONG steadyPercent_ = 0;                               // guarded by lock_
+  mutable TouchQueue<CLYRCubeInst, kMoveQueueCapacity> moves_;
+  // Mutable: a reader applies the queued moves first.
+  mutable EntryList entries_;                                  // guarded by lock_
+  mutable std::unordered_map<CLYRCubeInst*, Tracked> index_;  // guarded by lock_
+  mutable UnsteadyMap unsteady_;  // guarded by lock_: entries of cubes not steady, by sequence
+  mutable uint64_t nextSequence_ = 1;  // guarded by lock_
+  LONG steadyPercent_ = 0;             // guarded by lock_
 };
 

@@ -14,17 +14,6 @@ namespace {
 
 using namespace RequestRoad;
 
-// What the connection record is built from, copied under the manager lock.
-struct ConnectionSettings {
-  bool initialised = false;
-  ZrCOM::ComPtr<ICLYRObjectSource> objectSource;
-  uint32_t optionWord = 0;
-  LONG localeMode = 0;
-  GUID projectId{};
-  GUID connectionReferenceId{};
-  std::vector<GUID> projectConnections;
-};
-
 // The connection factory's login of a user for one database connection:
 // S_OK with the login, S_FALSE when the user has none. The connection
 // reference, project, mode-3 value and object source are what the factory
@@ -150,20 +139,14 @@ HRESULT CLYRCubeManager::CollectLocaleIds(ICLYRReportInstance* instance, std::se
 HRESULT CLYRCubeManager::hFillUserDBConnections(ICLYRReportInstance* instance, IUnknown* session,
                                                 ZrCOMShared::CacheUserStruct* user, LONG /*unused*/, bool flag) {
   if (user == nullptr) return E_POINTER;
-  ConnectionSettings settings;
-  {
-    ZrCOM::ObjectLockGuard hold(*this);
-    settings.initialised = initialised_;
-    settings.objectSource = objectSource_;
-    settings.optionWord = optionWord_;
-    settings.localeMode = localeMode_;
-    settings.projectId = projectId_;
-    settings.connectionReferenceId = connectionReferenceId_;
-    if (projectConnectionIds_ && projectConnectionCount_ > 0) {
-      settings.projectConnections.assign(projectConnectionIds_.get(),
-                                         projectConnectionIds_.get() + projectConnectionCount_);
-    }
-  }
+  return RequestRoad::FillUserConnections(RequestRoad::ManagerFields::Read(*this), instance, session, user, flag);
+}
+
+namespace RequestRoad {
+
+HRESULT FillUserConnections(const ManagerView& settings, ICLYRReportInstance* instance, IUnknown* session,
+                            ZrCOMShared::CacheUserStruct* user, bool flag) {
+  if (user == nullptr) return E_POINTER;
   if (!settings.initialised) return KPL_CUBEMANANGER_NOT_INITIALIZED;
   user->set_DBConnectionID(ZrCOMShared::DBConnectionPairSet{});
   if ((settings.optionWord & kConnectionAwareMatching) == 0) return S_OK;
@@ -213,3 +196,5 @@ HRESULT CLYRCubeManager::hFillUserDBConnections(ICLYRReportInstance* instance, I
   user->set_DBConnectionID(std::move(pairs));
   return S_OK;
 }
+
+}  // namespace RequestRoad

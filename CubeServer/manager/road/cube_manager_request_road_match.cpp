@@ -24,6 +24,14 @@ ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   view.objectSource = manager.*(&ManagerFields::objectSource_);
   view.optionWord = manager.*(&ManagerFields::optionWord_);
   view.projectId = manager.*(&ManagerFields::projectId_);
+  view.localeMode = manager.*(&ManagerFields::localeMode_);
+  view.connectionReferenceId = manager.*(&ManagerFields::connectionReferenceId_);
+  const GUID* connections = (manager.*(&ManagerFields::projectConnectionIds_)).get();
+  const int32_t connectionCount = manager.*(&ManagerFields::projectConnectionCount_);
+  if ((view.optionWord & kConnectionAwareMatching) != 0 && connections != nullptr && connectionCount > 0) {
+    view.projectConnections.assign(connections, connections + connectionCount);
+  }
+  view.retrieve = manager.hReadRetrieveSettings();  // the same hold, taken again
   return view;
 }
 
@@ -182,7 +190,7 @@ HRESULT ReadRequest(CLYRCubeManager& manager, const ManagerView& view, Request& 
   const std::vector<int32_t> ids(localeIds.begin(), localeIds.end());
   request.level1.SetIds(static_cast<uint32_t>(ids.size()), ids.data());
   ZrCOMShared::CacheUserStruct user;
-  if (const HRESULT hr = manager.hFillUserDBConnections(instance, nullptr, &user, 0, false); FAILED(hr)) return hr;
+  if (const HRESULT hr = FillUserConnections(view, instance, nullptr, &user, false); FAILED(hr)) return hr;
   request.level1.SetUser(std::move(user));
   return S_OK;
 }
@@ -217,20 +225,25 @@ HRESULT FindMatchingCubeInst(CLYRCubeManager& manager, ICLYRReportInstance* inst
   bool done = false;
   if (const HRESULT hr = ReadRequest(manager, view, request, done); FAILED(hr) || done) return hr;
 
-  bool initialised = false;
-  const bool flagged = ManagerFields::ReadFlagged(manager, definitionId, &initialised);
-  if (!initialised) return Raise(KPL_CUBEMANANGER_NOT_INITIALIZED);
+  // Only a document data set's walk depends on the flagged definitions.
+  bool flagged = false;
+  if (request.docDS) {
+    bool initialised = false;
+    flagged = ManagerFields::ReadFlagged(manager, definitionId, &initialised);
+    if (!initialised) return Raise(KPL_CUBEMANANGER_NOT_INITIALIZED);
+  }
 
   Match match;
   HRESULT lastFailure = KPL_CUBEENTRY_NOT_FOUND;
   bool found = false;
   if (view.lookup && view.pool) {
-    match.poolEntry = WalkLookup(*view.lookup, *view.pool, request, request.docDS && flagged, &match.cubeId);
+    match.poolEntry = WalkLookup(*view.lookup, *view.pool, request, flagged, &match.cubeId);
   }
   if (match.poolEntry && match.poolEntry->GetInstance() != nullptr) {
     GUID version{};
-    lastFailure = manager.RetrieveCubeInst(view.objectSource.Get(), match.poolEntry->GetInstance(), &version,
-                                           match.cubeReport.Receive(), request.recordStatistics, 0, statisticsCode);
+    lastFailure =
+        manager.RetrieveCubeInst(view.retrieve, view.objectSource.Get(), match.poolEntry->GetInstance(), &version,
+                                 match.cubeReport.Receive(), request.recordStatistics, 0, statisticsCode);
     found = SUCCEEDED(lastFailure);
     if (found) {
       Trace("Cube Manager: cube instance of ID %1 (version %2) is found for RI %3", match.cubeId, version,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "CubeServer/component/message_formatter.h"
 #include "CubeServer/component/module_globals.h"
@@ -85,6 +86,12 @@ struct ManagerView {
   uint32_t optionWord = 0;
   GUID projectId{};
   bool definitionFlagged = false;  // filled by ReadFlagged
+  // What the user's connection record is built from.
+  LONG localeMode = 0;
+  GUID connectionReferenceId{};
+  std::vector<GUID> projectConnections;  // read only for connection-aware matching
+  // What the retrieval of the matched cube reads.
+  CLYRCubeManager::RetrieveSettings retrieve;
 };
 
 // The manager's fields for the road's free functions, read under the
@@ -95,6 +102,11 @@ struct ManagerFields : CLYRCubeManager {
   // the manager is no longer initialised (`initialised` tells).
   static bool ReadFlagged(CLYRCubeManager& manager, const GUID& definitionId, bool* initialised);
 };
+
+// Fills the user record's connection pairs from the manager's fields read
+// into `view`; `session` and `flag` are used when `instance` is null.
+HRESULT FillUserConnections(const ManagerView& view, ICLYRReportInstance* instance, IUnknown* session,
+                            ZrCOMShared::CacheUserStruct* user, bool flag);
 
 // One request as the matching read it, for the linking.
 struct Request {

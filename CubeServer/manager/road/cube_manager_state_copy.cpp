@@ -257,12 +257,14 @@ HRESULT CopyDimensionMap(ICLYRReportInstance* source, ICLYRReportInstance* targe
   if (!sourceMap) return S_OK;
   bool content = false;
   if (const HRESULT hr = MapHasContent(sourceMap.Get(), &content); FAILED(hr)) return hr;
+  // A map without units or entries is not written, so no stream is made for
+  // it: most views copy no map at all.
+  if (!content) return S_OK;
 
   ContractStream stream;
   if (const HRESULT hr = stream.Open("Insufficient memory to serialize dimension map with error: %1"); FAILED(hr)) {
     return hr;
   }
-  if (!content) return S_OK;
   if (const HRESULT hr = sourceMap->Save(stream.Writer()); FAILED(hr)) return hr;
   if (const HRESULT hr = stream.TurnToReading(); FAILED(hr)) return hr;
   ZrCOM::ComPtr<ICLYRDimensionMap> targetMap;
