@@ -171,4 +171,27 @@ TEST(CubeSourceRequestsTest, EveryAnswerThroughTheNetworkServerIsTheDirectCallsO
   EXPECT_TRUE(project.Stop()) << project.error;
 }
 
+// Under a memory limit below the cubes' total, the main job's readers page
+// cubes back in through the network server; each answer speaks for the rows
+// of the cube loaded from its files.
+TEST(CubeSourceRequestsTest, TheMainJobsReadersAreAnsweredForCubesPagedInFromTheirFiles) {
+  ComponentTest::TempFolder folder;
+  IntegrationTest::Project project(folder.Path(), 1);
+  ASSERT_TRUE(project.Start()) << project.error;
+  std::vector<CubeHost::CubeReport> reports;
+  std::vector<std::string> log;
+  const CubeHost::JobLog keep = [&](const std::string& line) { log.push_back(line); };
+  ASSERT_TRUE(CubeHost::ExecuteCubeReports(project.Process(), project.Host(), {.cubes = 4, .rows = 20000},
+                                           CubeHost::MainJobUsers(), reports, keep));
+  const CubeHost::SwapMark mark = CubeHost::TakeSwapMark(project.Host());
+  EXPECT_TRUE(CubeHost::ReadCubesOfMainJob(project.Module(), project.Component(), project.Host(), reports, keep));
+  EXPECT_GT(CubeHost::ReadSwapping(project.Host(), mark, reports).pageIns, 0u);
+  std::string told;
+  for (const std::string& line : log) told += line + "\n";
+  ASSERT_EQ(log.size(), 1u) << told;  // the summary alone
+  EXPECT_NE(log[0].find("24 cube-source requests"), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("24 answered"), std::string::npos) << log[0];
+  EXPECT_TRUE(project.Stop()) << project.error;
+}
+
 }  // namespace
