@@ -102,16 +102,22 @@ HRESULT ObjectInfoPart::SaveObject(ICLYRWriteBlockStream* stream, LONG reserved,
   HostCallOutcome call = calls_->Enter<I, 78>(HostArgs(stream, reserved, flags, session));
   if (call.Fails()) return call.code;
   if (stream == nullptr) return E_POINTER;
-  ObjectInfoFields fields;
+  GUID id{}, versionId{}, ownerId{};
+  LONG objectType = 0;
+  std::u16string name;
   {
     std::lock_guard lock(infoMutex_);
-    fields = info_;
+    id = info_.id;
+    versionId = info_.versionId;
+    ownerId = info_.ownerId;
+    objectType = info_.objectType;
+    name = info_.name;
   }
-  HRESULT hr = stream->WriteGUID(&fields.id);
-  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&fields.versionId);
-  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&fields.ownerId);
-  if (SUCCEEDED(hr)) hr = stream->WriteInt(fields.objectType);
-  if (SUCCEEDED(hr)) hr = WriteText(stream, fields.name);
+  HRESULT hr = stream->WriteGUID(&id);
+  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&versionId);
+  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&ownerId);
+  if (SUCCEEDED(hr)) hr = stream->WriteInt(objectType);
+  if (SUCCEEDED(hr)) hr = WriteText(stream, name);
   return FAILED(hr) ? hr : call.Answer(S_OK);
 }
 
@@ -130,7 +136,6 @@ HRESULT ObjectInfoPart::LoadObject(ICLYRReadBlockStream* stream, LONG locale) {
   if (SUCCEEDED(hr)) hr = stream->ReadInt(&objectType);
   if (SUCCEEDED(hr)) hr = ReadText(stream, name);
   if (FAILED(hr)) return hr;
-  auto names = MakeHostObject<Names>(calls_, name);
   std::lock_guard lock(infoMutex_);
   info_.id = id;
   info_.versionId = versionId;
@@ -138,7 +143,7 @@ HRESULT ObjectInfoPart::LoadObject(ICLYRReadBlockStream* stream, LONG locale) {
   info_.objectType = objectType;
   info_.name = std::move(name);
   info_.localeNames.clear();
-  names_ = names;
+  names_.Reset();  // made again from the loaded name when asked for
   return call.Answer(S_OK);
 }
 
@@ -151,6 +156,7 @@ HRESULT ObjectInfoPart::GetNames(ICLYRNames** names) {
   ZrCOM::ComPtr<Names> value;
   {
     std::lock_guard lock(infoMutex_);
+    if (!names_) names_ = MakeHostObject<Names>(calls_, info_.name, info_.localeNames);
     value = names_;
   }
   return AnswerObject<I, 87, ICLYRNames>(*calls_, names, value.Get());

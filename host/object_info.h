@@ -73,6 +73,7 @@ class ObjectInfoPart : public ICLYRObjectInfo {
  private:
   mutable std::mutex infoMutex_;
   ObjectInfoFields info_;
+  // After a load, made again from the loaded name when first asked for.
   ZrCOM::ComPtr<Names> names_;
   ZrCOM::ComPtr<PropertySets> properties_;
 };
