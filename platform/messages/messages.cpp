@@ -38,7 +38,7 @@ class MessageSink : public ZrSerialization::StreamSink {
   ZrSerialization::BinaryCollection TakeContent() override { return std::move(content_); }
 
  private:
-  static constexpr size_t kFirstChunk = 256;
+  static constexpr size_t kFirstChunk = 512;
   static constexpr size_t kLargestChunk = 1024 * 1024;
   ZrSerialization::BinaryCollection content_;
 };
