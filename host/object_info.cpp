@@ -14,12 +14,20 @@ ObjectInfoPart::ObjectInfoPart() = default;
 ObjectInfoPart::~ObjectInfoPart() = default;
 
 void ObjectInfoPart::InitObjectInfo(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state,
-                                    ObjectInfoFields fields) {
+                                    ObjectInfoFields fields, Parts parts) {
   calls_ = std::move(calls);
   state_ = std::move(state);
-  names_ = MakeHostObject<Names>(calls_, fields.name, fields.localeNames);
-  properties_ = MakeHostObject<PropertySets>(calls_);
+  if (parts == Parts::kMadeNow) {
+    names_ = MakeHostObject<Names>(calls_, fields.name, fields.localeNames);
+    properties_ = MakeHostObject<PropertySets>(calls_);
+  }
   info_ = std::move(fields);
+}
+
+PropertySets& ObjectInfoPart::Properties() const {
+  std::lock_guard lock(infoMutex_);
+  if (!properties_) properties_ = MakeHostObject<PropertySets>(calls_);
+  return *properties_.Get();
 }
 
 GUID ObjectInfoPart::ObjectId() const {
@@ -71,7 +79,7 @@ HRESULT ObjectInfoPart::GetParent(IUnknown** parent) {
 }
 
 HRESULT ObjectInfoPart::GetPropertySets(ICLYRPropertySets** sets) {
-  return AnswerObject<I, 29, ICLYRPropertySets>(*calls_, sets, properties_.Get());
+  return AnswerObject<I, 29, ICLYRPropertySets>(*calls_, sets, &Properties());
 }
 
 namespace {
