@@ -9,6 +9,7 @@
 #include "CubeServer/include/cube_admin_interfaces.h"
 #include "host/cubehost_admin.h"
 #include "host/cluster_definitions.h"
+#include "host/cube_source_reads.h"
 #include "host/cubehost_print.h"
 #include "host/redis_cluster_service.h"
 #include "host/server_object.h"
@@ -297,6 +298,7 @@ RunOutcome RunCubehost(const LoadedModule& module, const CubehostOptions& option
     done = RunRestart(*component.Process(), host, options, reports);
   } else if (options.viewsOf.empty() || options.cubesGiven) {
     done = RunMainJob(*component.Process(), host, options, reports);
+    done = ReadCubesOfMainJob(module, component, host, reports, Say) && done;
   }
   std::string error;
   // The record is there before the views of other nodes' reports, which

@@ -70,6 +70,11 @@ void Host::RegisterComponent(LONG key, IUnknown* component) {
   state_->components[key] = ZrCOM::ComPtr<IUnknown>(component);
 }
 
+void Host::UnregisterComponent(LONG key) {
+  std::lock_guard lock(state_->mutex);
+  state_->components.erase(key);
+}
+
 ZrCOM::ComPtr<ReportDefinition> Host::AddDefinition(ReportDefinitionFields fields) {
   const GUID id = fields.info.id;
   if (definitionAdded_) definitionAdded_(fields);

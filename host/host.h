@@ -76,6 +76,8 @@ class Host {
   // A component the host object gives by role or number (such as the cube
   // server, 47); it replaces the host's own for that key.
   void RegisterComponent(LONG key, IUnknown* component);
+  // The host's own component for that key again (none when it has none).
+  void UnregisterComponent(LONG key);
 
   // Registers a definition; a second one with the same id replaces the first.
   ZrCOM::ComPtr<ReportDefinition> AddDefinition(ReportDefinitionFields fields);

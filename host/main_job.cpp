@@ -163,6 +163,13 @@ HRESULT ComponentSession::GetCubeAdmin(ICLYRCubeAdmin** admin) const {
   return server->GetCubeAdmin(admin);
 }
 
+HRESULT ComponentSession::GetCubeSource(ILYRCubeSource** source) const {
+  if (source == nullptr) return E_POINTER;
+  *source = nullptr;
+  if (!component_) return E_UNEXPECTED;
+  return component_->QueryInterface(IID_OF<ILYRCubeSource>(), reinterpret_cast<void**>(source));
+}
+
 HRESULT ComponentSession::Uninit() {
   HRESULT hr = S_OK;
   process_.Reset();

@@ -20,6 +20,7 @@
 #include "host/loaded_module.h"
 
 struct ICLYRCubeAdmin;
+struct ILYRCubeSource;
 
 namespace CubeHost {
 
@@ -76,6 +77,8 @@ class ComponentSession {
   // The cube manager's native admin interface, through the component's
   // cube-server interface.
   HRESULT GetCubeAdmin(ICLYRCubeAdmin** admin) const;
+  // Its cube source, which the network server serves requests from.
+  HRESULT GetCubeSource(ILYRCubeSource** source) const;
   // Uninitialises and releases the component.
   HRESULT Uninit();
 

@@ -5,7 +5,7 @@
 namespace CubeHost {
 
 NetRequestObject::NetRequestObject(std::shared_ptr<HostCallSwitch> calls, LONG flags) : flags_(flags) {
-  InitObjectInfo(std::move(calls), {}, {});
+  InitObjectInfo(std::move(calls), {}, {}, Parts::kMadeWhenAsked);
 }
 
 HRESULT NetRequestObject::GetInnerObject(IUnknown** inner) {
@@ -59,7 +59,7 @@ HRESULT NetObjectSource::NewObject(IUnknown** object) {
 
 CubeInnerObject::CubeInnerObject(std::shared_ptr<HostCallSwitch> calls, LONG flags, LONG count, IUnknown* referred)
     : flags_(flags), count_(count), referred_(referred) {
-  InitObjectInfo(std::move(calls), {}, {});
+  InitObjectInfo(std::move(calls), {}, {}, Parts::kMadeWhenAsked);
 }
 
 HRESULT CubeInnerObject::GetReferredObject(IUnknown** object) {

@@ -14,12 +14,20 @@ ObjectInfoPart::ObjectInfoPart() = default;
 ObjectInfoPart::~ObjectInfoPart() = default;
 
 void ObjectInfoPart::InitObjectInfo(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state,
-                                    ObjectInfoFields fields) {
+                                    ObjectInfoFields fields, Parts parts) {
   calls_ = std::move(calls);
   state_ = std::move(state);
-  names_ = MakeHostObject<Names>(calls_, fields.name, fields.localeNames);
-  properties_ = MakeHostObject<PropertySets>(calls_);
+  if (parts == Parts::kMadeNow) {
+    names_ = MakeHostObject<Names>(calls_, fields.name, fields.localeNames);
+    properties_ = MakeHostObject<PropertySets>(calls_);
+  }
   info_ = std::move(fields);
+}
+
+PropertySets& ObjectInfoPart::Properties() const {
+  std::lock_guard lock(infoMutex_);
+  if (!properties_) properties_ = MakeHostObject<PropertySets>(calls_);
+  return *properties_.Get();
 }
 
 GUID ObjectInfoPart::ObjectId() const {
@@ -71,7 +79,7 @@ HRESULT ObjectInfoPart::GetParent(IUnknown** parent) {
 }
 
 HRESULT ObjectInfoPart::GetPropertySets(ICLYRPropertySets** sets) {
-  return AnswerObject<I, 29, ICLYRPropertySets>(*calls_, sets, properties_.Get());
+  return AnswerObject<I, 29, ICLYRPropertySets>(*calls_, sets, &Properties());
 }
 
 namespace {
@@ -102,16 +110,22 @@ HRESULT ObjectInfoPart::SaveObject(ICLYRWriteBlockStream* stream, LONG reserved,
   HostCallOutcome call = calls_->Enter<I, 78>(HostArgs(stream, reserved, flags, session));
   if (call.Fails()) return call.code;
   if (stream == nullptr) return E_POINTER;
-  ObjectInfoFields fields;
+  GUID id{}, versionId{}, ownerId{};
+  LONG objectType = 0;
+  std::u16string name;
   {
     std::lock_guard lock(infoMutex_);
-    fields = info_;
+    id = info_.id;
+    versionId = info_.versionId;
+    ownerId = info_.ownerId;
+    objectType = info_.objectType;
+    name = info_.name;
   }
-  HRESULT hr = stream->WriteGUID(&fields.id);
-  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&fields.versionId);
-  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&fields.ownerId);
-  if (SUCCEEDED(hr)) hr = stream->WriteInt(fields.objectType);
-  if (SUCCEEDED(hr)) hr = WriteText(stream, fields.name);
+  HRESULT hr = stream->WriteGUID(&id);
+  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&versionId);
+  if (SUCCEEDED(hr)) hr = stream->WriteGUID(&ownerId);
+  if (SUCCEEDED(hr)) hr = stream->WriteInt(objectType);
+  if (SUCCEEDED(hr)) hr = WriteText(stream, name);
   return FAILED(hr) ? hr : call.Answer(S_OK);
 }
 
@@ -130,7 +144,6 @@ HRESULT ObjectInfoPart::LoadObject(ICLYRReadBlockStream* stream, LONG locale) {
   if (SUCCEEDED(hr)) hr = stream->ReadInt(&objectType);
   if (SUCCEEDED(hr)) hr = ReadText(stream, name);
   if (FAILED(hr)) return hr;
-  auto names = MakeHostObject<Names>(calls_, name);
   std::lock_guard lock(infoMutex_);
   info_.id = id;
   info_.versionId = versionId;
@@ -138,7 +151,7 @@ HRESULT ObjectInfoPart::LoadObject(ICLYRReadBlockStream* stream, LONG locale) {
   info_.objectType = objectType;
   info_.name = std::move(name);
   info_.localeNames.clear();
-  names_ = names;
+  names_.Reset();  // made again from the loaded name when asked for
   return call.Answer(S_OK);
 }
 
@@ -151,6 +164,7 @@ HRESULT ObjectInfoPart::GetNames(ICLYRNames** names) {
   ZrCOM::ComPtr<Names> value;
   {
     std::lock_guard lock(infoMutex_);
+    if (!names_) names_ = MakeHostObject<Names>(calls_, info_.name, info_.localeNames);
     value = names_;
   }
   return AnswerObject<I, 87, ICLYRNames>(*calls_, names, value.Get());

@@ -60,12 +60,16 @@ class ObjectInfoPart : public ICLYRObjectInfo {
   GUID ObjectId() const;
   GUID VersionId() const;
   std::u16string ObjectName() const;
-  PropertySets& Properties() const { return *properties_.Get(); }
+  PropertySets& Properties() const;
 
  protected:
   ObjectInfoPart();
   ~ObjectInfoPart();
-  void InitObjectInfo(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state, ObjectInfoFields fields);
+  // Objects of requests and responses, made by the thousand, make their names
+  // and property sets only when asked for.
+  enum class Parts { kMadeNow, kMadeWhenAsked };
+  void InitObjectInfo(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state, ObjectInfoFields fields,
+                      Parts parts = Parts::kMadeNow);
 
   std::shared_ptr<HostCallSwitch> calls_;
   std::weak_ptr<HostState> state_;
@@ -73,8 +77,9 @@ class ObjectInfoPart : public ICLYRObjectInfo {
  private:
   mutable std::mutex infoMutex_;
   ObjectInfoFields info_;
+  // Null until asked for when so made, and names again after a load.
   ZrCOM::ComPtr<Names> names_;
-  ZrCOM::ComPtr<PropertySets> properties_;
+  mutable ZrCOM::ComPtr<PropertySets> properties_;
 };
 
 }  // namespace CubeHost

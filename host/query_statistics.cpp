@@ -134,7 +134,11 @@ HRESULT QueryStatistics::SetElapsedMilliseconds(LONGLONG milliseconds) {
 namespace {
 
 HRESULT MakeHostStatistics(ICLYRQueryStatistics** statistics) {
-  *statistics = MakeHostObject<QueryStatistics>(std::make_shared<HostCallSwitch>()).Detach();
+  // Nobody reads the calls of a statistics object: it keeps no log of them,
+  // which would otherwise grow with every save of its cube's info.
+  auto calls = std::make_shared<HostCallSwitch>();
+  calls->SetLogging(false);
+  *statistics = MakeHostObject<QueryStatistics>(std::move(calls)).Detach();
   return *statistics != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -68,7 +68,7 @@ HRESULT ReportData::Load(ICLYRReadBlockStream* stream) {
 
 CubeRequestResult::CubeRequestResult(std::shared_ptr<HostCallSwitch> calls, int32_t operation, uint64_t rows)
     : operation_(operation), rows_(rows) {
-  InitObjectInfo(std::move(calls), {}, {});
+  InitObjectInfo(std::move(calls), {}, {}, Parts::kMadeWhenAsked);
 }
 
 // The form the module hands an evaluation's result out in; the other result

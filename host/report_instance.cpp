@@ -88,6 +88,15 @@ void ReportInstance::SetTable(std::shared_ptr<const CubeTable> table, uint64_t i
   std::lock_guard lock(mutex_);
   table_ = std::move(table);
   indexBytes_ = indexBytes;
+  CountTableInCubeObjects();
+}
+
+void ReportInstance::CountTableInCubeObjects() {
+  if (cubeObjectsGiven_) return;
+  // A cube loaded from its files: its first and second objects count its rows.
+  const uint64_t rows = table_ ? table_->RowCount() : 0;
+  cubeFirstObject_ = ZrCOM::ComPtr<IUnknown>(MakeHostObject<CubeFirstObject>(calls_, rows)->Unknown());
+  cubeSecondObject_ = ZrCOM::ComPtr<IUnknown>(MakeHostObject<CubeSecondObject>(calls_, rows)->Unknown());
 }
 
 uint64_t ReportInstance::IndexBytes() const {
@@ -501,6 +510,7 @@ HRESULT ReportInstance::SetCubeObjects(IUnknown* first, IUnknown* second) {
   std::lock_guard lock(mutex_);
   cubeFirstObject_ = ZrCOM::ComPtr<IUnknown>(first);
   cubeSecondObject_ = ZrCOM::ComPtr<IUnknown>(second);
+  cubeObjectsGiven_ = true;
   return call.Answer(S_OK);
 }
 

@@ -219,6 +219,11 @@ class ReportInstance
   std::u16string definitionText_;
   ZrCOM::ComPtr<IUnknown> cubeFirstObject_;
   ZrCOM::ComPtr<IUnknown> cubeSecondObject_;
+  // Until the module hands the instance cube objects of its own, they are the
+  // instance's and count the rows of its table.
+  bool cubeObjectsGiven_ = false;
+  // Under the mutex: the instance's own cube objects count its table's rows.
+  void CountTableInCubeObjects();
   ZrCOM::ComPtr<ReportInstance> inner_;
   ZrCOM::ComPtr<ReportInstance> source_;
   ZrCOM::ComPtr<ICLYRReportInstance> base_;

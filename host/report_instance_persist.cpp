@@ -237,6 +237,7 @@ HRESULT ReportInstance::Load(ICLYRReadBlockStream* stream, ICLYRObjectSource* so
   if (!partial) {
     table_ = std::move(state.table);
     indexBytes_ = state.indexBytes;
+    CountTableInCubeObjects();
   }
   return call.Answer(S_OK);
 }

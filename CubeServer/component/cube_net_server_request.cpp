@@ -232,6 +232,7 @@ HRESULT ReadHeader(ICLYRReadBlockStream& in, Header& header) {
 }
 
 HRESULT Dispatch(const Request& request) {
+  using namespace NetServerValue;
   switch (request.header.operation) {
     case kGetCubeInfos: return GetCubeInfos(request);
     case kSendCubeDataCommand: return SendCubeDataCommand(request);

@@ -10,15 +10,7 @@
 
 namespace NetServerRequest {
 
-// The request's operation codes.
-enum Operation : LONG {
-  kGetCubeInfos = 0,
-  kSendCubeDataCommand = 1,
-  kEvaluate = 2,
-  kGetCubeFirstObject = 3,
-  kGetCubeSecondObject = 4,
-  kRunCubeDataRequest = 5,
-};
+using NetServerValue::Operation;
 
 struct Header {
   LONG operation = 0;

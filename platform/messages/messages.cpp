@@ -1,5 +1,7 @@
 #include "platform/messages/messages.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -11,11 +13,46 @@
 #include "platform/serialization/com_block_stream.h"
 #include "platform/serialization/read_block_stream.h"
 #include "platform/serialization/stream_factory.h"
+#include "platform/serialization/partial_mask.h"
+#include "platform/serialization/stream_format.h"
+#include "platform/serialization/stream_sink.h"
 #include "platform/serialization/write_block_stream.h"
 
 namespace ZrMessage {
 
 namespace {
+
+// A message's body in memory. Most requests and responses are a few dozen
+// bytes, so the first chunk is small and later ones grow with the body.
+class MessageSink : public ZrSerialization::StreamSink {
+ public:
+  ZrDataType::Binary NewChunk(size_t capacity) override {
+    ZrDataType::Binary chunk;
+    chunk.Reserve(capacity);
+    return chunk;
+  }
+  void Emit(ZrDataType::Binary&& chunk) override { content_.push_back(std::move(chunk)); }
+  void Finish() override {}
+  size_t ChunkSize(size_t emitted) const override { return std::clamp(emitted, kFirstChunk, kLargestChunk); }
+  bool HoldsContent() const override { return true; }
+  ZrSerialization::BinaryCollection TakeContent() override { return std::move(content_); }
+
+ private:
+  static constexpr size_t kFirstChunk = 512;
+  static constexpr size_t kLargestChunk = 1024 * 1024;
+  ZrSerialization::BinaryCollection content_;
+};
+
+// A plain block stream over a message sink.
+std::unique_ptr<ZrSerialization::WriteBlockStream> NewBody() {
+  namespace format = ZrSerialization::format;
+  uint8_t header[format::kPlainHeaderSize] = {};
+  std::memcpy(header, format::kMagic, sizeof format::kMagic);
+  std::memcpy(header + sizeof format::kMagic, &format::kVersion, sizeof format::kVersion);
+  header[6] = format::kModePlain;
+  return std::make_unique<ZrSerialization::WriteBlockStream>(std::make_unique<MessageSink>(), nullptr, header,
+                                                             sizeof header);
+}
 
 // The error stream: a memory IStream with a rewind of its own.
 class MessageStream : public ICLYRMessageStream, public IStream, public CComObjectRootEx_NoLock {
@@ -100,7 +137,7 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
   ~WriteMessage() { DetachBody(); }
 
   HRESULT Init() {
-    body_ = ZrSerialization::CreateSafeWriteBlockStream(std::shared_ptr<ZrBase::MemoryContract>());
+    body_ = NewBody();
     HRESULT hr = ZrCOMSerialization::CreateWriteBlockStreamInstance(adapter_.Receive());
     if (SUCCEEDED(hr)) hr = adapter_->Attach(body_.get());
     return hr;

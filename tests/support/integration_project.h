@@ -54,6 +54,8 @@ class Project {
 
   CubeHost::Host& Host() { return *host_; }
   ICLYRProcess& Process() { return *component_.Process(); }
+  const CubeHost::LoadedModule& Module() const { return module_; }
+  const CubeHost::ComponentSession& Component() const { return component_; }
   std::filesystem::path ProjectFolder() const { return CubeHost::ProjectFolder(*host_); }
 
   std::string error;

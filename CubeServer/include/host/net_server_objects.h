@@ -12,6 +12,15 @@ struct ICLYRReadBlockStream;
 struct ICLYRWriteBlockStream;
 
 namespace NetServerValue {
+// The operation codes of a serialized request.
+enum Operation : LONG {
+  kGetCubeInfos = 0,
+  kSendCubeDataCommand = 1,
+  kEvaluate = 2,
+  kGetCubeFirstObject = 3,
+  kGetCubeSecondObject = 4,
+  kRunCubeDataRequest = 5,
+};
 inline constexpr LONG kRequestLocale = 127;            // ICLYRObjectInfo::LoadObject
 inline constexpr LONG kCreateFlags = 0x20000;          // ICLYRNetObjectSource::CreateObject
 inline constexpr LONG kLoadFlags = 0x4000007F;         // ICLYRNetObjectSource::LoadObject
