@@ -1,6 +1,6 @@
 // Two cubehost nodes over a real Redis server sharing one UNC root: the
-// cubes node A publishes are pooled on node B as foreign cubes, and B serves
-// every view of A's reports from A's cubes in A's folder.
+// cubes node A published are pooled on node B as foreign cubes when B joins,
+// and B serves every view of A's reports from A's cubes in A's folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,11 +25,21 @@ TEST(ClusterNodesTest, ViewsOnOneNodeAreServedFromCubesAnotherNodePublished) {
   TestSupport::RedisTestServer server;
   fs::create_directories(server.Folder() + "/unc");
   const std::string catalog = CubehostNode::WorkFolder(server, "NODEA") + "/" + CubeHost::kCatalogFileName;
+  // A publishes in a run of its own, whose shut-down writes its tables, and
+  // then stays in the cluster on those cubes. B joins after that: it reads
+  // A's cubes from A's tables, and A's stream from where it stands at B's
+  // start, so no announcement of A's earlier run is applied over the tables.
+  std::string published;
+  {
+    CubehostNode job(server, "NODEA", server.PasswordFile(), {"--cubes", "2", "--rows", "40"});
+    ASSERT_EQ(job.Wait(), 0) << job.Output();
+    published = job.Output();
+  }
+  EXPECT_NE(published.find("), files "), std::string::npos) << published;
+  CubehostNode a(server, "NODEA", server.PasswordFile(), {"--linger", "admin", "list"});
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return a.Output().find("staying in the cluster") != std::string::npos; }))
+      << a.Output();
   CubehostNode b(server, "NODEB", server.PasswordFile(), {"--views-of", catalog});
-  // B is a member before A publishes, so A's cubes reach B as announcements.
-  ASSERT_TRUE(TestSupport::WaitFor([&] { return b.Output().find("joined the cluster") != std::string::npos; }))
-      << b.Output();
-  CubehostNode a(server, "NODEA", server.PasswordFile(), {"--cubes", "2", "--rows", "40", "--linger"});
   EXPECT_EQ(b.Wait(), 0) << "B:\n" << b.Output() << "\nA:\n" << a.Output();
   a.CloseInput();
   EXPECT_EQ(a.Wait(), 0) << a.Output();
@@ -40,7 +50,6 @@ TEST(ClusterNodesTest, ViewsOnOneNodeAreServedFromCubesAnotherNodePublished) {
     EXPECT_NE(out.find(std::string(report) + ": 3 views served from the other node's cube {"), std::string::npos) << out;
   }
   EXPECT_EQ(Count(out, ", paged in here 1 times"), 2u) << out;
-  EXPECT_NE(a.Output().find("), files "), std::string::npos) << a.Output();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class CubehostAdminTest : public ::testing::Test {
 
   // The main job publishes three cubes: alice's, bob's and carol's.
   void SetUp() override {
-    const HostRun job = Cubehost({"--cubes", "3", "--rows", "200"});
+    const HostRun job = Cubehost({"--cubes", "3", "--rows", rows_});
     ASSERT_EQ(job.status, 0) << job.output;
     std::string error;
     ASSERT_TRUE(CubeHost::ReadCatalog(folder_.File(CubeHost::kCatalogFileName), reports_, error)) << error;
@@ -87,6 +87,7 @@ class CubehostAdminTest : public ::testing::Test {
 
   ComponentTest::TempFolder folder_;
   std::vector<CubeHost::CubeReport> reports_;
+  std::string rows_ = "200";
 };
 
 TEST_F(CubehostAdminTest, TheListingShowsTheCubesAnEarlierRunLeftAndTheLimits) {
@@ -235,6 +236,35 @@ TEST_F(CubehostAdminTest, TheDumpWritesTheLoadedCubesHeadersAndTheUpgradeKeepsEv
   for (const char* command : {"dump", "upgrade"}) {
     const HostRun refused = Cubehost({"--user", "alice", "admin", command});
     EXPECT_EQ(refused.status, 6) << refused.output;
+  }
+}
+
+// Cubes of 40 rows hold less than 1 KB of data, so their persisted size is
+// 0 KB: loading at start takes them into memory and keeps them and their
+// files for the next run.
+class SmallCubesTest : public CubehostAdminTest {
+ protected:
+  SmallCubesTest() { rows_ = "40"; }
+};
+
+TEST_F(SmallCubesTest, LoadingAtStartKeepsCubesOfLessThanOneKB) {
+  const std::string settings = folder_.File("load-at-start.settings");
+  {
+    std::ifstream in(folder_.File("project.settings"));
+    std::ofstream out(settings);
+    out << in.rdbuf() << "48 = 1\n";
+  }
+  const HostRun restarted = Cubehost({"--restart", "--settings", settings});
+  ASSERT_EQ(restarted.status, 0) << restarted.output;
+  EXPECT_TRUE(restarted.Says("served 9 of 9 views")) << restarted.output;
+
+  const HostRun listed = Cubehost({"--settings", settings, "admin", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_TRUE(listed.Says("3 cubes")) << listed.output;
+  for (size_t at = 0; at < reports_.size(); ++at) {
+    const std::string line = LineOf(listed, Id(at));
+    EXPECT_NE(line.find(" 0  "), std::string::npos) << "a cube of 0 KB: " << line;
+    EXPECT_NE(line.find("disk"), std::string::npos) << line;
   }
 }
 

@@ -2,6 +2,7 @@
 // the smallest), the stop at the memory limit, the start list that goes on
 // after a memory refusal until the loading flag is cleared, and the cubes
 // that are not loaded at all.
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,42 @@ TEST_F(LoadOrder, DeletesACubeWithoutPersistedSizeUnlessAJobPublishesIt) {
   EXPECT_FALSE(InPool(*manager.Get(), 4));
   EXPECT_EQ(log.CountStarting("Trace", "CLYRCubeManager::PoolOp: Invalid persisted size of cube instance with id"), 2u);
 }
+
+// A persisted size of 0 at the loading at start: a cube of less than 1 KB
+// whose data file is there loads; a local one without usable file is deleted;
+// a foreign one is left to the node that owns it.
+struct ZeroSizeCase {
+  const char* label;
+  CubeSpec spec;
+  int cubeFileBytes;  // -1: none on disk
+  bool pagedIn;
+  bool inPool;
+};
+
+class ZeroPersistedSize : public LoadOrder, public ::testing::WithParamInterface<ZeroSizeCase> {};
+
+TEST_P(ZeroPersistedSize, DeletesOnlyALocalCubeWithoutData) {
+  const ZeroSizeCase& c = GetParam();
+  manager->pageIn = [](CLYRCubeInst&, bool, bool) { return S_OK; };
+  Add(c.spec);
+  const std::string nativeFile = environment.NativeOf(GetCubeFileName(environment.Folder(), CubeIdOf(c.spec.n)));
+  if (c.cubeFileBytes >= 0) environment.WriteNative(nativeFile, std::string(static_cast<size_t>(c.cubeFileBytes), 'c'));
+  manager->loadAtStartIds_ = {CubeIdOf(c.spec.n)};
+  manager->SetLoading(true);
+
+  EXPECT_EQ(manager->PoolOp(PoolOpCode::kLoadCubes, true, {}, true), S_OK) << c.label;
+
+  EXPECT_EQ(manager->PagedIn().size(), c.pagedIn ? 1u : 0u) << c.label;
+  EXPECT_EQ(InPool(*manager.Get(), c.spec.n), c.inPool) << c.label;
+  EXPECT_EQ(std::filesystem::exists(nativeFile), c.cubeFileBytes >= 0 && c.inPool) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadingAtStart, ZeroPersistedSize,
+    ::testing::Values(ZeroSizeCase{"a sound cube of 960 bytes", Cube(1).Size(0), 960, true, true},
+                      ZeroSizeCase{"no cube file", Cube(2).Size(0), -1, false, false},
+                      ZeroSizeCase{"an empty cube file", Cube(3).Size(0), 0, false, false},
+                      ZeroSizeCase{"a foreign cube", Cube(4).Size(0).Foreign(u"NodeB"), -1, false, true}));
 
 TEST_F(LoadOrder, JobsOfTheProcessingUnitsPageInTheListedCubes) {
   manager->evaluationUnits_ = ZrCOM::ComPtr<ICLYREvaluationUnitService>(environment.Host().Units());

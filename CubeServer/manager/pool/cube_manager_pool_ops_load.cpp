@@ -14,6 +14,7 @@
 #include "CubeServer/manager/pool/cube_load_order_list.h"
 #include "CubeServer/admin/cube_manager_host_channels.h"
 #include "CubeServer/manager/pool/cube_manager_pool_ops.h"
+#include "platform/win32/path_api.h"
 
 namespace {
 
@@ -25,6 +26,17 @@ bool IsMemoryRefusal(HRESULT hr) {
 // it is left to its job.
 bool IsBeingPublished(CLYRCubeInst& cube) {
   return (cube.GetStatusWord() & CubeInstStatus::kGateMask) == CubeInstStatus::kBeingPublished;
+}
+
+// The persisted size counts whole KB of data, so a sound cube of less than
+// 1 KB has 0. Only a cube whose data file is missing, a folder or empty is
+// damaged.
+bool HasCubeFile(CLYRCubeInst& cube) {
+  const std::u16string path = cube.GetField(&ZrCOMShared::CubeInfoRecord::cubeFilePath);
+  ZrWin32::WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || !ZrWin32::GetFileAttributesExW(path, &data)) return false;
+  return (data.dwFileAttributes & ZrWin32::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0);
 }
 
 // The cubes to load, in load order; fails with the first hit count or
@@ -39,10 +51,11 @@ HRESULT ChooseAndOrder(const PoolOps::Scope& scope, const PoolOps::Snapshot& sna
     LONG persistedKB = 0;
     if (const HRESULT hr = cube.get_TotalHitCount(&hits); FAILED(hr)) return hr;
     if (const HRESULT hr = cube.get_PersistedSize(&persistedKB); FAILED(hr)) return hr;
-    if (persistedKB == 0) {
+    if (persistedKB == 0 && !HasCubeFile(cube)) {
       if (IsBeingPublished(cube)) continue;
       PoolOps::Trace("CLYRCubeManager::PoolOp: Invalid persisted size of cube instance with id %1", id);
-      scope.manager->DeleteCubeInstById(id);
+      // A foreign cube's files are its node's: that node alone removes them.
+      if (!cube.IsForeign()) scope.manager->DeleteCubeInstById(id);
       continue;
     }
     order.Insert({hits, static_cast<uint32_t>(persistedKB)}, entry.Get(), true);
