@@ -186,23 +186,26 @@ HRESULT CLYRCubeManager::ClusterCubeChange(LONG count, const std::u16string& sen
     ids[at] = CubeIdOf(cubeInfos[at]);
     CubeInstLog::Trace("ClusterCubeChange: From %1. Op Code %2. Id %3", sender, opCodes[at], ids[at]);
   }
-  // A created or deleted cube replaces whatever instance this node pools
-  // under its id, whichever node owns it.
-  for (LONG at = 0; at < count; ++at) {
-    if (opCodes[at] == ClusterOpCode::kCreatedOrUpdated || opCodes[at] == ClusterOpCode::kDeleted) {
-      DeleteCubeInst(pool.Get(), ids[at], false);
-    }
-  }
-
   ZrBase::SmartPtrI<CubeLookupTable> table;
   ZrCOM::ComPtr<ICLYRClusterNodeInfo> nodeInfo;
   {
     ClusterLock hold(clusterLock_);
     const auto found = clusterMap_.find(sender);
-    if (found == clusterMap_.end() || !found->second.Installed()) return S_OK;
-    table = found->second.GetLKUPTable();
-    nodeInfo = found->second.GetNodeInfo();
+    if (found != clusterMap_.end() && found->second.Installed()) {
+      table = found->second.GetLKUPTable();
+      nodeInfo = found->second.GetNodeInfo();
+    }
   }
+  // A created or deleted cube replaces whatever instance this node pools
+  // under its id, whichever node owns it. A creation from a sender whose
+  // table is not taken in is dropped below, so it deletes nothing either:
+  // the cube may have come from that table's read, which is as new as the
+  // sender's files, and nothing would bring it back.
+  for (LONG at = 0; at < count; ++at) {
+    const bool replaces = opCodes[at] == ClusterOpCode::kCreatedOrUpdated && table;
+    if (replaces || opCodes[at] == ClusterOpCode::kDeleted) DeleteCubeInst(pool.Get(), ids[at], false);
+  }
+  if (!table) return S_OK;
 
   // The page-in decision for a cube this node may load.
   const auto pageInIfLoadedHere = [&](const GUID& id, CubeInfo* entry) {

@@ -40,7 +40,7 @@ constexpr Seen kUntouchedForeign{.pooled = true, .foreign = true, .active = true
 
 const OpCase kOpCases[] = {
     {"Created", 1, {.foreign = true}, false, {.pooled = true, .foreign = true, .active = true, .filed = true, .loaded = true}, true,
-     {}},
+     kUntouchedForeign},
     {"Deleted", 2, {.foreign = true}, false, {}, false, {}},
     {"Activated", 3, {.active = false, .foreign = true}, false, kUntouchedForeign, false,
      {.pooled = true, .foreign = true, .filed = true}},
