@@ -28,7 +28,17 @@ namespace {
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c | 0x20) : c; }
 
-DWORD EntryAttributes(int folder, const char* name) {
+// The entry's kind from the directory itself when the file system tells it
+// (no call per entry), else from an lstat.
+DWORD EntryAttributes(int folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return FILE_ATTRIBUTE_NORMAL;
+    case DT_DIR: return FILE_ATTRIBUTE_DIRECTORY;
+    case DT_LNK: return FILE_ATTRIBUTE_REPARSE_POINT;
+    case DT_UNKNOWN: break;
+    default: return FILE_ATTRIBUTE_DEVICE;
+  }
+  const char* const name = entry.d_name;
   struct stat info {};
   if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return FILE_ATTRIBUTE_NORMAL;
   if (S_ISLNK(info.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
@@ -97,7 +107,7 @@ FIND_HANDLE FindFirstFileW(std::u16string_view pattern, WIN32_FIND_DATAW* data) 
       continue;
     }
     if (name.find_first_of(u"\\:") != std::u16string::npos || !MatchesWildcard(namePattern, name)) continue;
-    state->entries.push_back({EntryAttributes(::dirfd(dir.get()), entry->d_name), std::move(name)});
+    state->entries.push_back({EntryAttributes(::dirfd(dir.get()), *entry), std::move(name)});
   }
   if (errno != 0) {
     Native::Fail(ErrorFromErrno(errno));

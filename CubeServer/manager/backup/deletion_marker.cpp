@@ -3,6 +3,7 @@
 #include "CubeServer/component/module_globals.h"
 #include "CubeServer/cube/cube_file_replace.h"
 #include "CubeServer/filesystem/file_operations.h"
+#include "CubeServer/filesystem/list_files.h"
 #include "CubeServer/filesystem/path_helpers.h"
 #include "platform/base/guid_text.h"
 #include "platform/base/message.h"
@@ -31,6 +32,25 @@ bool Write(const std::u16string& folder, const GUID& cubeId) {
 
 bool Exists(const std::u16string& folder, const GUID& cubeId) {
   return ZrFileSystem::Exists(FileName(folder, cubeId));
+}
+
+std::optional<std::set<GUID, GuidLessC>> ListMarked(const std::u16string& folder) {
+  constexpr std::u16string_view kSuffix = u".deleted";
+  std::set<GUID, GuidLessC> marked;
+  try {
+    const auto found = ZrFileSystem::ListFiles(ZrFileSystem::CombinePath(folder, u"*.deleted"));
+    for (const std::u16string& path : *found) {
+      const std::u16string name = ZrFileSystem::GetFileName(path);
+      if (name.size() <= kSuffix.size()) continue;
+      GUID cubeId{};
+      if (ZrBase::String2Guid(std::u16string_view(name).substr(0, name.size() - kSuffix.size()), cubeId)) {
+        marked.insert(cubeId);
+      }
+    }
+  } catch (const ZrBase::Message&) {
+    return std::nullopt;
+  }
+  return marked;
 }
 
 void Remove(const std::u16string& folder, const GUID& cubeId) {

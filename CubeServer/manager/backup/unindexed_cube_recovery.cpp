@@ -6,6 +6,7 @@
 // cube that no look-up entry names gets one from its cube info, with the
 // prompt answers of its loaded report instance. Files are never deleted
 // here: a cube that cannot be read is reported by name and kept.
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -56,9 +57,15 @@ int32_t CLYRCubeManager::hPoolUnindexedCubes(CubePoolTable* pool) {
   // An index written before a deletion whose files' removal was deferred
   // still names the cube: it stays out of the pool, and its files are left
   // to the deferred clean-up again.
+  // The marks are read with one listing; when the folder cannot be listed,
+  // each cube's mark is looked for on its own.
+  const std::optional<std::set<GUID, GuidLessC>> marks = DeletionMarker::ListMarked(directory);
+  const auto isMarked = [&](const GUID& cubeId) {
+    return marks ? marks->count(cubeId) != 0 : DeletionMarker::Exists(directory, cubeId);
+  };
   std::vector<GUID> marked;
   ForEachItem(*pool, [&](const GUID& cubeId, CubeInfo&) {
-    if (DeletionMarker::Exists(directory, cubeId)) marked.push_back(cubeId);
+    if (isMarked(cubeId)) marked.push_back(cubeId);
   });
   for (const GUID& cubeId : marked) {
     pool->Remove(cubeId, nullptr);
@@ -79,7 +86,7 @@ int32_t CLYRCubeManager::hPoolUnindexedCubes(CubePoolTable* pool) {
     if (!CubeIdOfInfoFile(path, cubeId)) continue;
     const ZrBase::SmartPtrI<CubeInfo> present = ZrBase::AttachPtr(pool->Find(cubeId));
     if (present) continue;
-    if (DeletionMarker::Exists(directory, cubeId)) {
+    if (isMarked(cubeId)) {
       ZrCOM::ObjectLockGuard hold(*this);
       pendingDeletions_.emplace(cubeId, PendingDeletion{ZrDataType::DateTime::Now(), false});
       continue;
