@@ -19,14 +19,10 @@ bool CubeLoadOrderList::Insert(Keys keys, CubeInfo* entry, bool refuseDuplicates
   // Built before the lock; a refused one is released after it.
   Entries::value_type added(keys, ZrBase::SmartPtrI<CubeInfo>(entry));
   ZrSynch::CriticalSection::SmartLock hold(lock_);
-  const auto [first, last] = entries_.equal_range(keys);
-  if (refuseDuplicates) {
-    for (auto at = first; at != last; ++at) {
-      if (at->second.Get() == entry) return false;
-    }
-  }
+  const bool fresh = held_.emplace(keys.first, keys.second, entry).second;
+  if (refuseDuplicates && !fresh) return false;
   // Placed just before the hint: before every entry with equal keys.
-  entries_.emplace_hint(first, std::move(added));
+  entries_.emplace_hint(entries_.lower_bound(keys), std::move(added));
   return true;
 }
 

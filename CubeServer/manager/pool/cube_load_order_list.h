@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "CubeServer/include/smart_ptr_i.h"
@@ -52,6 +54,11 @@ class CubeLoadOrderList {
   };
   using Entries = std::multimap<Keys, ZrBase::SmartPtrI<CubeInfo>, LoadOrder>;
 
+  // Each (keys, pool entry) held, so that refusing a duplicate does not walk
+  // every entry of equal keys (a bulk load's cubes often share them all).
+  using Held = std::set<std::tuple<int32_t, uint32_t, const CubeInfo*>>;
+
   mutable ZrSynch::CriticalSection lock_;
   Entries entries_;  // guarded by lock_
+  Held held_;        // guarded by lock_
 };
