@@ -51,7 +51,7 @@ void HostCallSwitch::SetLogging(bool on) {
   UpdateIdle();
 }
 
-void HostCallSwitch::UpdateIdle() { idle_.store(!logging_ && rules_.empty() && failAt_.empty()); }
+void HostCallSwitch::UpdateIdle() { idle_.store(!logging_.load() && rules_.empty() && failAt_.empty()); }
 
 std::vector<HostCallRecord> HostCallSwitch::Calls() const {
   std::lock_guard lock(mutex_);
@@ -99,7 +99,7 @@ HostCallOutcome HostCallSwitch::Enter(std::string_view interfaceName, int32_t op
       outcome.code = rule.code;
     }
   }
-  if (logging_) {
+  if (logging_.load(std::memory_order_relaxed)) {
     log_.push_back(HostCallRecord{std::string(interfaceName), operation, std::string(method), arguments.Text(),
                                   outcome.code, outcome.nothing});
   }

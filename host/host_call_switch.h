@@ -125,6 +125,8 @@ class HostCallSwitch {
   // Restarts the position count of FailCallAt and clears the log.
   void ResetSequence();
   void SetLogging(bool on);
+  // Whether calls are logged (read without the switch's lock).
+  bool Logging() const { return logging_.load(std::memory_order_relaxed); }
   std::vector<HostCallRecord> Calls() const;
   std::vector<HostCallRecord> CallsOf(std::string_view interfaceName, int32_t operation) const;
   size_t CountOf(std::string_view interfaceName, int32_t operation) const;
@@ -165,7 +167,8 @@ class HostCallSwitch {
   std::atomic<uint64_t> sequence_{0};
   // An idle call counts itself here, without meeting the other threads' calls.
   StripedCounter idleCalls_;
-  bool logging_ = true;
+  // Written under mutex_; atomic so that Logging() needs no lock.
+  std::atomic<bool> logging_{true};
   // No rule, no call to fail and no logging: a call only counts itself.
   std::atomic<bool> idle_{false};
 };

@@ -22,7 +22,7 @@ HRESULT NetObjectSource::LoadObject(BSTR id, LONG type, LONG flags, LONG, LONG, 
   HostCallOutcome call = calls_->Enter<ICLYRNetObjectSource, 14>(HostArgs(type, flags));
   if (call.Fails()) return call.code;
   if (object == nullptr) return E_POINTER;
-  {
+  if (calls_->Logging()) {
     std::lock_guard lock(mutex_);
     loads_.push_back({std::u16string(ZrCOM::BstrView(id)), type, flags});
   }
@@ -33,7 +33,7 @@ HRESULT NetObjectSource::CreateObject(LONG type, LONG flags, LONG, IUnknown** ob
   HostCallOutcome call = calls_->Enter<ICLYRNetObjectSource, 17>(HostArgs(type, flags));
   if (call.Fails()) return call.code;
   if (object == nullptr) return E_POINTER;
-  {
+  if (calls_->Logging()) {
     std::lock_guard lock(mutex_);
     creations_.push_back({std::u16string(), type, flags});
   }

@@ -45,7 +45,9 @@ class NetObjectSource : public HostObject<ICLYRNetObjectSource> {
     LONG type;
     LONG flags;
   };
-  // For the host and tests: the loads and creations so far.
+  // For the host and tests: the loads and creations so far, kept while the
+  // host logs its calls (a host that serves requests without a log keeps no
+  // record that grows with every request).
   std::vector<Call> Loads() const;
   std::vector<Call> Creations() const;
 

@@ -112,20 +112,20 @@ HRESULT ObjectInfoPart::SaveObject(ICLYRWriteBlockStream* stream, LONG reserved,
   if (stream == nullptr) return E_POINTER;
   GUID id{}, versionId{}, ownerId{};
   LONG objectType = 0;
-  std::u16string name;
+  ZrCOM::Bstr name;  // null for an empty name, which saves as the empty text
   {
     std::lock_guard lock(infoMutex_);
     id = info_.id;
     versionId = info_.versionId;
     ownerId = info_.ownerId;
     objectType = info_.objectType;
-    name = info_.name;
+    if (!info_.name.empty()) name = ZrCOM::Bstr(info_.name);
   }
   HRESULT hr = stream->WriteGUID(&id);
   if (SUCCEEDED(hr)) hr = stream->WriteGUID(&versionId);
   if (SUCCEEDED(hr)) hr = stream->WriteGUID(&ownerId);
   if (SUCCEEDED(hr)) hr = stream->WriteInt(objectType);
-  if (SUCCEEDED(hr)) hr = WriteText(stream, name);
+  if (SUCCEEDED(hr)) hr = stream->WriteString(name.Get());
   return FAILED(hr) ? hr : call.Answer(S_OK);
 }
 

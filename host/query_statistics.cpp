@@ -104,7 +104,12 @@ HRESULT QueryStatistics::GetListItem(LONG listId, LONG index, IUnknown** item) {
 HRESULT QueryStatistics::Save(ICLYRWriteBlockStream* stream) {
   HostCallOutcome call = calls_->Enter<I, 9>(HostArgs(stream));
   if (call.Fails()) return call.code;
-  if (HRESULT hr = WriteQueryStatistics(stream, Fields()); FAILED(hr)) return hr;
+  {
+    // Written from the fields under the lock instead of a copy of them: the
+    // stream is no object of this one's.
+    std::lock_guard lock(mutex_);
+    if (HRESULT hr = WriteQueryStatistics(stream, fields_); FAILED(hr)) return hr;
+  }
   return call.Answer(S_OK);
 }
 

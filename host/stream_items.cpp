@@ -78,6 +78,8 @@ HRESULT ReadProperties(ICLYRReadBlockStream* stream, std::map<LONG, ZrCOM::Varia
 }  // namespace
 
 HRESULT WriteText(ICLYRWriteBlockStream* stream, std::u16string_view text) {
+  // A null BSTR is the empty text: no copy to make.
+  if (text.empty()) return stream->WriteString(nullptr);
   ZrCOM::Bstr value(text);
   return stream->WriteString(value.Get());
 }

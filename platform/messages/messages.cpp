@@ -1,9 +1,11 @@
 #include "platform/messages/messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/message.h"
 #include "platform/com/com_object.h"
@@ -31,27 +33,34 @@ class MessageSink : public ZrSerialization::StreamSink {
     chunk.Reserve(capacity);
     return chunk;
   }
-  void Emit(ZrDataType::Binary&& chunk) override { content_.push_back(std::move(chunk)); }
+  void Emit(ZrDataType::Binary&& chunk) override {
+    if (!discarding_) content_.push_back(std::move(chunk));
+  }
   void Finish() override {}
   size_t ChunkSize(size_t emitted) const override { return std::clamp(emitted, kFirstChunk, kLargestChunk); }
   bool HoldsContent() const override { return true; }
   ZrSerialization::BinaryCollection TakeContent() override { return std::move(content_); }
+  // The body is deleted unread: the chunks its stream still emits are dropped.
+  void Discard() { discarding_ = true; }
 
  private:
   static constexpr size_t kFirstChunk = 512;
   static constexpr size_t kLargestChunk = 1024 * 1024;
   ZrSerialization::BinaryCollection content_;
+  bool discarding_ = false;
 };
 
-// A plain block stream over a message sink.
-std::unique_ptr<ZrSerialization::WriteBlockStream> NewBody() {
+// A plain block stream over a message sink, made in `body` (`sink` is the
+// stream's).
+void NewBody(std::optional<ZrSerialization::WriteBlockStream>& body, MessageSink*& sink) {
   namespace format = ZrSerialization::format;
   uint8_t header[format::kPlainHeaderSize] = {};
   std::memcpy(header, format::kMagic, sizeof format::kMagic);
   std::memcpy(header + sizeof format::kMagic, &format::kVersion, sizeof format::kVersion);
   header[6] = format::kModePlain;
-  return std::make_unique<ZrSerialization::WriteBlockStream>(std::make_unique<MessageSink>(), nullptr, header,
-                                                             sizeof header);
+  auto made = std::make_unique<MessageSink>();
+  sink = made.get();
+  body.emplace(std::move(made), nullptr, header, sizeof header);
 }
 
 // The error stream: a memory IStream with a rewind of its own.
@@ -134,12 +143,17 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
   using InterfaceMap = ZrCOM::InterfaceMap<ICLYRWriteMessage>;
 
   WriteMessage() : CComObjectRootEx(ZrSynch::LockCategory::kLeaf) {}
-  ~WriteMessage() { DetachBody(); }
+  ~WriteMessage() {
+    DetachBody();
+    // Never read: deleting the body finishes its stream, but nobody takes
+    // the content.
+    if (body_) bodySink_->Discard();
+  }
 
   HRESULT Init() {
-    body_ = NewBody();
+    NewBody(body_, bodySink_);
     HRESULT hr = ZrCOMSerialization::CreateWriteBlockStreamInstance(adapter_.Receive());
-    if (SUCCEEDED(hr)) hr = adapter_->Attach(body_.get());
+    if (SUCCEEDED(hr)) hr = adapter_->Attach(&*body_);
     return hr;
   }
 
@@ -185,15 +199,13 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
     return errors_.CopyTo(stream);
   }
   HRESULT Finish() override {
-    ZrCOM::ObjectLockGuard guard(*this);
-    finished_ = true;
-    ++finishCount_;
+    finished_.store(true);
+    finishCount_.fetch_add(1);
     return S_OK;
   }
   HRESULT GetFinishCount(LONG* count) override {
     if (count == nullptr) return E_POINTER;
-    ZrCOM::ObjectLockGuard guard(*this);
-    *count = finishCount_;
+    *count = finishCount_.load();
     return S_OK;
   }
   HRESULT NewWriteMessage(ICLYRWriteMessage** child) override { return CreateWriteMessage(child); }
@@ -207,11 +219,15 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
     }
   }
 
-  std::unique_ptr<ZrSerialization::WriteBlockStream> body_;
+  // Held in the message (one allocation less for each message); empty once
+  // turned into a read message.
+  std::optional<ZrSerialization::WriteBlockStream> body_;
+  MessageSink* bodySink_ = nullptr;  // body_'s
   ZrCOM::ComPtr<ICLYRWriteBlockStream> adapter_;
   ZrCOM::ComPtr<ICLYRMessageStream> errors_;
-  bool finished_ = false;
-  LONG finishCount_ = 0;
+  // Set without the lock: a request finishes its response once, at its end.
+  std::atomic<bool> finished_{false};
+  std::atomic<LONG> finishCount_{0};
   LONG code_ = 0;
   LONG integer_ = 0;
   GUID guid_{};
@@ -224,7 +240,16 @@ HRESULT WriteMessage::ToReadMessage(ICLYRReadMessage** read) {
   if (!body_) return E_UNEXPECTED;
   DetachBody();
   try {
-    auto body = ZrSerialization::ConvertWriteBlockStream2ReadBlockStream(std::move(body_));
+    // The content goes to the read message; the body is gone either way.
+    ZrSerialization::BinaryCollection content;
+    try {
+      content = body_->TakeContentCollection();
+    } catch (...) {
+      body_.reset();
+      throw;
+    }
+    body_.reset();
+    auto body = std::make_unique<ZrSerialization::ReadBlockStream>(std::move(content));
     CComObjectNoLock<ReadMessage>* created = nullptr;
     HRESULT hr = CComObjectNoLock<ReadMessage>::CreateInstance(&created);
     if (FAILED(hr)) return hr;

@@ -1,6 +1,8 @@
 #include "platform/serialization/com_read_block_stream.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "platform/base/utf.h"
 #include "platform/com/com_object.h"
@@ -65,7 +67,15 @@ HRESULT CLYRReadBlockStream::ReadGUID(GUID* value) {
 }
 HRESULT CLYRReadBlockStream::ReadString(BSTR* text) {
   if (text != nullptr) *text = nullptr;
-  return ReadInto(text, [](auto& s) { return NewBstr(s.ReadWideString()); });
+  return ReadInto(text, [](auto& s) {
+    ZrCOM::Bstr read;
+    s.ReadWideStringInto([&read](size_t length) {
+      read = ZrCOM::Bstr::Attach(length <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(length)) : nullptr);
+      if (read.IsNull()) throw std::bad_alloc();
+      return read.Get();
+    });
+    return read.Detach();
+  });
 }
 HRESULT CLYRReadBlockStream::ReadNarrowString(BSTR* text) {
   if (text != nullptr) *text = nullptr;

@@ -57,6 +57,15 @@ class ReadBlockStream {
   GUID ReadGUID() { return ReadFixed<GUID>(format::kGuid); }
   std::string ReadString();
   std::u16string ReadWideString();
+  // The next wide text into the `length` units of storage that `make(length)`
+  // gives (a char16_t*, the caller's), once the length is checked: the text
+  // is copied once, straight into its holder.
+  template <class Make>
+  void ReadWideStringInto(Make&& make) {
+    const size_t length = ExpectLength(format::kWideText, 2);
+    char16_t* units = make(length);
+    CopyOut(units, length * 2);
+  }
   ZrDataType::Binary ReadBinary();
   // Reads the buffer that is the next item into `data`, which holds `size`
   // bytes: ReadStreamException with E_INVALIDARG (the position kept) when
