@@ -162,9 +162,11 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
     *kind = kMessageKindWithErrorStream;
     return S_OK;
   }
+  // Without the lock: the adapter is the message's for its life, and once
+  // the body is turned into a read message it is detached, so that a stream
+  // handed out while that happens refuses every write.
   HRESULT GetWriteStream(ICLYRWriteBlockStream** stream) override {
-    ZrCOM::ObjectLockGuard guard(*this);
-    if (finished_ || !body_) return E_UNEXPECTED;
+    if (finished_.load() || read_.load()) return E_UNEXPECTED;
     return adapter_.CopyTo(stream);
   }
   HRESULT SetPackFlag() override { return S_OK; }
@@ -227,6 +229,7 @@ class WriteMessage : public ICLYRWriteMessage, public CComObjectRootEx {
   ZrCOM::ComPtr<ICLYRMessageStream> errors_;
   // Set without the lock: a request finishes its response once, at its end.
   std::atomic<bool> finished_{false};
+  std::atomic<bool> read_{false};  // the body went to a read message
   std::atomic<LONG> finishCount_{0};
   LONG code_ = 0;
   LONG integer_ = 0;
@@ -238,6 +241,7 @@ HRESULT WriteMessage::ToReadMessage(ICLYRReadMessage** read) {
   *read = nullptr;
   ZrCOM::ObjectLockGuard guard(*this);
   if (!body_) return E_UNEXPECTED;
+  read_.store(true);
   DetachBody();
   try {
     // The content goes to the read message; the body is gone either way.

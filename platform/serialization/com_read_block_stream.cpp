@@ -70,9 +70,10 @@ HRESULT CLYRReadBlockStream::ReadString(BSTR* text) {
   return ReadInto(text, [](auto& s) {
     ZrCOM::Bstr read;
     s.ReadWideStringInto([&read](size_t length) {
-      read = ZrCOM::Bstr::Attach(length <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(length)) : nullptr);
-      if (read.IsNull()) throw std::bad_alloc();
-      return read.Get();
+      BSTR made = length <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(length)) : nullptr;
+      if (made == nullptr) throw std::bad_alloc();
+      *read.Receive() = made;
+      return made;
     });
     return read.Detach();
   });
