@@ -71,32 +71,24 @@ class RealScene {
     setenv("CUBESERVER_REGISTRY", (folder_ / "registry.ini").c_str(), 1);
     std::string error;
     if (!module_.Load(CUBESERVER_LIBRARY_PATH, error) || FAILED(module_.RegisterServer())) {
-      {
       Fail("the module did not load: " + error);
       return;
-    }
     }
     const std::string settings = (folder_ / "project.settings").string();
     if (!CubeHost::WriteMainJobSettings(settings, folder_ / "cubes", 0) ||
         FAILED(CubeHost::Host::Create(CubeHost::MainJobHostOptions(settings), host_, error))) {
-      {
       Fail("no host: " + error);
       return;
     }
-    }
     if (FAILED(component_.Create(module_)) || FAILED(component_.Init(*host_))) {
-      {
       Fail("the component refused its start");
       return;
-    }
     }
     const auto users = CubeHost::MainJobUsers();
     if (!CubeHost::ExecuteCubeReports(*component_.Process(), *host_, {.cubes = 1, .rows = 10}, users, reports_,
                                       [](const std::string&) {})) {
-      {
       Fail("the cube report was not published");
       return;
-    }
     }
     host_->Calls().SetLogging(false);
     component_.GetCubeSource(source_.Receive());
@@ -323,6 +315,8 @@ class RatioReporter : public BenchSupport::RateReporter {
  public:
   void PrintRatios() const {
     bool met = true;
+    double lowest = 0.0;
+    int lowestOperation = -1;
     for (int scene : {kRealManager, kScriptedManager}) {
       std::printf("\nCalls per second through the network server / direct call on the cube server, %s\n",
                   scene == kRealManager ? "real cube manager (the anchor)" : "scripted manager (the road alone)");
@@ -332,12 +326,17 @@ class RatioReporter : public BenchSupport::RateReporter {
         const double direct = Rate("DirectCall", args, 1);
         const double server = Rate("NetServerRequest", args, 1);
         const double ratio = direct > 0 ? server / direct : 0.0;
+        if (scene == kRealManager && (lowestOperation < 0 || ratio < lowest)) {
+          lowest = ratio;
+          lowestOperation = operation;
+        }
         if (scene == kRealManager && ratio < kWanted) met = false;
         std::printf("%-10d %14.0f %14.0f %10.2f\n", operation, direct, server, ratio);
       }
     }
-    std::printf("\nverdict: %s (every operation on the real manager at %.1fx of the direct call or better)\n",
-                met ? "met" : "NOT met", kWanted);
+    std::printf("\nverdict: %s (every operation on the real manager at %.1fx of the direct call or better; "
+                "lowest %.2fx, operation %d)\n",
+                met ? "met" : "NOT met", kWanted, lowest, lowestOperation);
   }
 };
 
