@@ -25,7 +25,9 @@ namespace ZrMessage {
 namespace {
 
 // A message's body in memory. Most requests and responses are a few dozen
-// bytes, so the first chunk is small and later ones grow with the body.
+// bytes and a response with a cube info under a kilobyte, so the first chunk
+// holds 1 KiB (still one of the allocator's small sizes) and later ones grow
+// with the body.
 class MessageSink : public ZrSerialization::StreamSink {
  public:
   ZrDataType::Binary NewChunk(size_t capacity) override {
@@ -44,7 +46,7 @@ class MessageSink : public ZrSerialization::StreamSink {
   void Discard() { discarding_ = true; }
 
  private:
-  static constexpr size_t kFirstChunk = 512;
+  static constexpr size_t kFirstChunk = 1024;
   static constexpr size_t kLargestChunk = 1024 * 1024;
   ZrSerialization::BinaryCollection content_;
   bool discarding_ = false;
