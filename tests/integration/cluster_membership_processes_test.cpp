@@ -56,7 +56,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name.rfind("CubePool", 0) == 0) continue;
+    // A's own backup may be staging an index beside its file at that moment:
+    // a ".tmp" file is not yet stored, so it is left out.
+    const bool staging = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    if (!entry.is_regular_file() || name.rfind("CubePool", 0) == 0 || staging) continue;
     files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
   }
   return files;
