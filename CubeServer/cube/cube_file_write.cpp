@@ -94,6 +94,9 @@ HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const s
       std::unique_ptr<ZrSerialization::WriteBlockStream> stream;
       ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
           ZrFileSystem::CreateWriteableFile(target, ZrFileSystem::kCloseDeletes);
+      // The file is flushed once written: the disk starts on a large one
+      // while the rest is still being saved.
+      file->StartWriteBackAsWritten();
       if (wholeStream) {
         if (const HRESULT hr = ZrCOMShared::CreateEncryptedFileWriteStream(keyManager.Get(), 0, std::move(file), &stream);
             FAILED(hr)) {
