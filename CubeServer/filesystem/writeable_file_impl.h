@@ -30,6 +30,7 @@ class WriteableFileImpl : public virtual WriteableFile {
   void WriteInt32(const int32_t& value) override;
   void Flush() override;
   void StartWriteBackAsWritten() override { writeBack_ = true; }
+  void StartFlush() override { static_cast<void>(ZrWin32::StartFlushFileBuffers(file_.Handle())); }
   void Truncate() override;
   void Close() override;
   ZrBase::TotalTimer& GetIOTimer() override { return ioTimer_; }
