@@ -1,13 +1,17 @@
 // Persisting and loading cubes of 1, 64 and 512 MiB through their cube and
 // cube-info files, plain and with whole-stream encryption (key type 2),
 // beside a plain write + fsync and a plain read of as many bytes. The host
-// stand-in's own work (encoding its table into one buffer on a persist,
-// allocating and decoding it on a load) is measured apart on a table of the
-// same rows and taken off, so the ratios are the module's part. The last
-// lines print plain time / module time for each size (1 is as fast), each the
-// median over rounds that run every call in turn, with the verdict against
-// the aims (persist 0.8, load 0.5, key type 2 persist 0.7 beside AES-256-GCM
-// plus write+fsync). Each size is measured
+// stand-in's own work (encoding its table into one buffer on a persist;
+// making its buffer, decoding and freeing it on a load; freeing the unloaded
+// instance's table) is timed inside each call by the host's table-work clock
+// and taken off, so the ratios are the module's part. (The same work timed
+// apart, "host encode/decode apart", runs on memory the allocator has just
+// freed and is much cheaper than inside a load, which gets fresh pages: it
+// is printed, not taken off.) The last lines print plain time / module time
+// for each size (1 is as fast), each the median over rounds that run every
+// call in turn, with the verdict against the aims (persist 0.8, load 0.5,
+// key type 2 persist 0.7 beside AES-256-GCM plus write+fsync), and the median
+// milliseconds of every call. Each size is measured
 // with few iterations so that the default run stays short. Every benchmark
 // builds what it needs itself, so they run in any order (also with
 // --benchmark_enable_random_interleaving).
@@ -236,6 +240,8 @@ struct RoundRatios {
   double persistWholeStream = 0;
   double loadPlain = 0;
   size_t rounds = 0;
+  // Median milliseconds of each call, in the order the rounds run them.
+  std::vector<std::pair<std::string, double>> steps;
 };
 
 std::map<int64_t, RoundRatios>& Ratios() {
@@ -254,29 +260,47 @@ void BM_RatiosInRounds(benchmark::State& state) {
   std::vector<double> persistPlain;
   std::vector<double> persistWholeStream;
   std::vector<double> loadPlain;
-  const auto timed = [](auto&& call) {
+  std::map<std::string, std::vector<double>> byStep;
+  std::vector<std::string> order;
+  const auto record = [&](const std::string& name, double seconds) {
+    if (byStep.find(name) == byStep.end()) order.push_back(name);
+    byStep[name].push_back(seconds);
+  };
+  const auto timed = [&](const char* name, auto&& call) {
     const Clock::time_point start = Clock::now();
     if (!call()) std::abort();
-    return Seconds(start);
+    const double seconds = Seconds(start);
+    record(name, seconds);
+    return seconds;
+  };
+  // A module call's time without the host's table work inside it.
+  const auto modulePart = [&](const char* name, auto&& call) {
+    const uint64_t hostBefore = CubeHost::TableWorkClock::Nanoseconds();
+    const double seconds = timed(name, call);
+    const double host = static_cast<double>(CubeHost::TableWorkClock::Nanoseconds() - hostBefore) / 1e9;
+    record(std::string(name) + " (host's part)", host);
+    return seconds - host;
   };
   for (auto _ : state) {
-    const double write = timed([&] { return steps.PlainWrite(), true; });
-    const double persist = timed([&] { return steps.Persist(kPlain); });
-    const double encode = timed([&] { return steps.HostEncode(), true; });
-    const double sealedWrite = timed([&] { return steps.PlainAesGcmWrite(), true; });
-    const double persistSealed = timed([&] { return steps.Persist(kWholeStream); });
-    const double read = timed([&] { return steps.PlainRead(), true; });
-    const double load = timed([&] { return steps.Load(kPlain); });
-    const double decode = timed([&] { return steps.HostDecode(); });
-    persistPlain.push_back(write / std::max(persist - encode, 1e-9));
-    persistWholeStream.push_back(sealedWrite / std::max(persistSealed - encode, 1e-9));
-    loadPlain.push_back(read / std::max(load - decode, 1e-9));
+    const double write = timed("write+fsync", [&] { return steps.PlainWrite(), true; });
+    const double persist = modulePart("persist", [&] { return steps.Persist(kPlain); });
+    timed("host encode apart", [&] { return steps.HostEncode(), true; });
+    const double sealedWrite = timed("gcm+write+fsync", [&] { return steps.PlainAesGcmWrite(), true; });
+    const double persistSealed = modulePart("persist kt2", [&] { return steps.Persist(kWholeStream); });
+    const double read = timed("read", [&] { return steps.PlainRead(), true; });
+    const double load = modulePart("unload+load", [&] { return steps.Load(kPlain); });
+    timed("host decode apart", [&] { return steps.HostDecode(); });
+    persistPlain.push_back(write / std::max(persist, 1e-9));
+    persistWholeStream.push_back(sealedWrite / std::max(persistSealed, 1e-9));
+    loadPlain.push_back(read / std::max(load, 1e-9));
   }
   RoundRatios& ratios = Ratios()[state.range(0)];
   ratios.persistPlain = Median(persistPlain);
   ratios.persistWholeStream = Median(persistWholeStream);
   ratios.loadPlain = Median(loadPlain);
   ratios.rounds = persistPlain.size();
+  ratios.steps.clear();
+  for (const std::string& name : order) ratios.steps.emplace_back(name, Median(byStep[name]) * 1e3);
   state.counters["persist"] = ratios.persistPlain;
   state.counters["persist_kt2"] = ratios.persistWholeStream;
   state.counters["load"] = ratios.loadPlain;
@@ -333,7 +357,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nplain calls / module's part (median over rounds; the host's encoding and decoding taken off; "
+  std::printf("\nplain calls / module's part (median over rounds; the host's table work inside each call taken off; "
               "1 is as fast):\n");
   const auto verdict = [](double ratio, double aim) { return ratio >= aim ? "met" : "not met"; };
   for (const auto& [mebibytes, r] : Ratios()) {
@@ -341,6 +365,9 @@ int main(int argc, char** argv) {
                 "%.2fx beside AES-256-GCM + write + fsync (aim 0.7: %s)\n",
                 static_cast<long long>(mebibytes), r.rounds, r.persistPlain, verdict(r.persistPlain, 0.8), r.loadPlain,
                 verdict(r.loadPlain, 0.5), r.persistWholeStream, verdict(r.persistWholeStream, 0.7));
+    std::printf("          median ms:");
+    for (const auto& [name, milliseconds] : r.steps) std::printf(" %s %.3f,", name.c_str(), milliseconds);
+    std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,6 @@
 #include "host/cube_table.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -32,7 +33,16 @@ T Take(const uint8_t*& at) {
   return value;
 }
 
+std::atomic<uint64_t> tableWorkNanoseconds{0};
+
 }  // namespace
+
+uint64_t TableWorkClock::Nanoseconds() { return tableWorkNanoseconds.load(std::memory_order_relaxed); }
+
+TableWorkClock::Span::~Span() {
+  const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+  tableWorkNanoseconds.fetch_add(static_cast<uint64_t>(spent.count()), std::memory_order_relaxed);
+}
 
 CubeTable CubeTable::Generate(uint64_t seed, uint64_t rowCount) {
   CubeTable table;

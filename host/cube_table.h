@@ -4,6 +4,7 @@
 // has, so damaged input gives an error, never a huge allocation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,28 @@ class CubeTable {
 
  private:
   std::vector<CubeRow> rows_;
+};
+
+// The time this process's host has spent on its tables' bytes: encoding a
+// table for a save, making the buffer, decoding it and freeing it on a load,
+// and freeing a report instance's table. A benchmark takes it off the module
+// calls it times (which call into the host), so what is left is the module's
+// part; it costs two clock reads per span.
+class TableWorkClock {
+ public:
+  static uint64_t Nanoseconds();
+
+  // Adds the time from its making to its end.
+  class Span {
+   public:
+    Span() : start_(std::chrono::steady_clock::now()) {}
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+    ~Span();
+
+   private:
+    std::chrono::steady_clock::time_point start_;
+  };
 };
 
 }  // namespace CubeHost

@@ -75,7 +75,10 @@ ReportInstance::ReportInstance(std::shared_ptr<HostCallSwitch> calls, std::weak_
   if (spec.dataRows > 0) table_ = std::make_shared<const CubeTable>(CubeTable::Generate(spec.seed, spec.dataRows));
 }
 
-ReportInstance::~ReportInstance() = default;
+ReportInstance::~ReportInstance() {
+  const TableWorkClock::Span freeing;
+  table_.reset();
+}
 
 // --- host-side access -------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "host/stream_items.h"
 
+#include <optional>
 #include <vector>
 
 namespace CubeHost {
@@ -161,9 +162,14 @@ HRESULT WriteCubeTable(ICLYRWriteBlockStream* stream, const CubeTable* table) {
   if (stream == nullptr) return E_POINTER;
   if (HRESULT hr = stream->WriteBool(table != nullptr ? VARIANT_TRUE : VARIANT_FALSE); FAILED(hr)) return hr;
   if (table == nullptr) return S_OK;
-  const std::vector<uint8_t> bytes = table->Encode();
+  std::optional<TableWorkClock::Span> encoding(std::in_place);
+  std::vector<uint8_t> bytes = table->Encode();
   if (bytes.size() > 0xFFFFFFFFu) return E_INVALIDARG;
-  return stream->WriteBinary(bytes.data(), static_cast<ULONG>(bytes.size()));
+  encoding.reset();
+  const HRESULT hr = stream->WriteBinary(bytes.data(), static_cast<ULONG>(bytes.size()));
+  const TableWorkClock::Span freeing;
+  std::vector<uint8_t>().swap(bytes);
+  return hr;
 }
 
 HRESULT ReadCubeTable(ICLYRReadBlockStream* stream, std::shared_ptr<const CubeTable>& table) {
@@ -176,11 +182,16 @@ HRESULT ReadCubeTable(ICLYRReadBlockStream* stream, std::shared_ptr<const CubeTa
   }
   ULONG size = 0;
   if (HRESULT hr = stream->GetBinarySize(&size); FAILED(hr)) return hr;
+  std::optional<TableWorkClock::Span> making(std::in_place);
   std::vector<uint8_t> bytes(size);
-  if (HRESULT hr = stream->ReadBinary(bytes.data(), size); FAILED(hr)) return hr;
+  making.reset();
+  const HRESULT read = stream->ReadBinary(bytes.data(), size);
+  const TableWorkClock::Span decoding;
+  if (FAILED(read)) return read;
   auto decoded = std::make_shared<CubeTable>();
   std::string error;
   if (!CubeTable::Decode(bytes, *decoded, error)) return E_INVALIDARG;
+  std::vector<uint8_t>().swap(bytes);
   table = std::move(decoded);
   return S_OK;
 }

@@ -50,9 +50,10 @@ HRESULT CLYRCubeInst::Export(const std::u16string& targetFolder, IUnknown* saveO
       return E_INVALIDARG;
     }
 
-    // Both files are staged beside their targets and flushed, then renamed
-    // into place together under one folder sync: each is old or new after a
-    // crash, and the exported cube file stands only with its info file.
+    // Both files are staged beside their targets and flushed before either
+    // is renamed into place, then renamed together under one folder sync:
+    // each is old or new after a crash, and the exported cube file stands
+    // only with its info file.
     CubeFileReplace::StagedFile cubeFile{{}, targetCubeFile};
     auto removeStaged = MakeScopeGuard([&] {
       if (!cubeFile.temp.empty()) ZrFileSystem::DeleteFile(cubeFile.temp, nullptr);
@@ -62,7 +63,7 @@ HRESULT CLYRCubeInst::Export(const std::u16string& targetFolder, IUnknown* saveO
       if (!reportInstance) return E_UNEXPECTED;
       CubeInstLog::Trace("Cube Manager: start persisting %1", targetCubeFile);
       if (const HRESULT hr = WriteCubeFile(reportInstance.Get(), targetCubeFile, ZrEncryptor::kEncryptionPlain, {},
-                                           saveObject, saveFlags, &cubeFile.temp);
+                                           saveObject, saveFlags, &cubeFile);
           FAILED(hr)) {
         return hr;
       }

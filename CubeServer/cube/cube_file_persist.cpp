@@ -129,16 +129,17 @@ HRESULT CLYRCubeInst::Persist(LONG keyType, std::string_view key, const GUID* li
     const bool converted = (r.status & Status::kDefinitionConverted) != 0;
     guard.Release();
 
-    // A new cube file is staged (flushed under a temporary name) and renamed
-    // into place just before the info file that describes it, under one
-    // folder sync; until then the old pair stands.
+    // A new cube file is staged (written under a temporary name; flushed now,
+    // or when small together with the info file) and renamed into place just
+    // before the info file that describes it, under one folder sync; until
+    // then the old pair stands.
     CubeFileReplace::StagedFile cubeFile{{}, path};
     auto removeStaged = MakeScopeGuard([&] {
       if (!cubeFile.temp.empty()) ZrFileSystem::DeleteFile(cubeFile.temp, nullptr);
     });
     if (writeCube) {
       CubeInstLog::Trace("Cube Manager: start persisting %1", path);
-      if (const HRESULT hr = WriteCubeFile(reportInstance.Get(), path, keyType, key, nullptr, 0, &cubeFile.temp);
+      if (const HRESULT hr = WriteCubeFile(reportInstance.Get(), path, keyType, key, nullptr, 0, &cubeFile);
           FAILED(hr)) {
         return hr;
       }

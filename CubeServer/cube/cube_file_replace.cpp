@@ -20,6 +20,22 @@ void FlushTempFile(const std::u16string& temp) {
   file->Close();
 }
 
+bool StageTempFile(const std::u16string& temp) {
+  // Flushing a file this small takes about as long as the disk's commit of
+  // the file beside it; done together they share one wait.
+  constexpr int64_t kFlushedAlongsideBytes = int64_t{4} << 20;
+  ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
+      ZrFileSystem::CreateWriteableFile(temp, ZrFileSystem::kCloseKeeps);
+  const bool flushNow = file->GetSize() > kFlushedAlongsideBytes;
+  if (flushNow) {
+    file->Flush();
+  } else {
+    file->StartFlush();
+  }
+  file->Close();
+  return flushNow;
+}
+
 void CommitTempFile(const std::u16string& temp, const std::u16string& target) {
   FlushTempFile(temp);
   ZrFileSystem::MoveFile(temp, target);
@@ -32,6 +48,7 @@ void ReplaceFileContent(const std::u16string& target, const void* data, size_t s
     ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
         ZrFileSystem::CreateWriteableFile(temp, ZrFileSystem::kCloseDeletes);
     file->Write(data, size);
+    if (alongside != nullptr && !alongside->flushed) FlushTempFile(alongside->temp);
     file->Flush();
     file->Close();
   }

@@ -68,7 +68,7 @@ HRESULT CLYRCubeInst::EncryptFile(const std::u16string& plainPath, const std::u1
 
 HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const std::u16string& path, LONG keyType,
                                     std::string_view key, IUnknown* saveObject, LONG extraFlags,
-                                    std::u16string* staged) {
+                                    CubeFileReplace::StagedFile* staged) {
   if (reportInstance == nullptr || path.empty()) return E_INVALIDARG;
   try {
     const bool wholeStream = keyType == ZrEncryptor::kEncryptionKeyManager;
@@ -94,6 +94,9 @@ HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const s
       std::unique_ptr<ZrSerialization::WriteBlockStream> stream;
       ZrBase::StrongPtr<ZrFileSystem::WriteableFile> file =
           ZrFileSystem::CreateWriteableFile(target, ZrFileSystem::kCloseDeletes);
+      // The file is flushed once written: the disk starts on a large one
+      // while the rest is still being saved.
+      file->StartWriteBackAsWritten();
       if (wholeStream) {
         if (const HRESULT hr = ZrCOMShared::CreateEncryptedFileWriteStream(keyManager.Get(), 0, std::move(file), &stream);
             FAILED(hr)) {
@@ -121,8 +124,8 @@ HRESULT CLYRCubeInst::WriteCubeFile(ICLYRReportInstance* reportInstance, const s
       stream->Finish();
     }
     if (staged != nullptr) {
-      CubeFileReplace::FlushTempFile(target);
-      *staged = target;
+      staged->flushed = CubeFileReplace::StageTempFile(target);
+      staged->temp = target;
     } else {
       CubeFileReplace::CommitTempFile(target, path);
     }

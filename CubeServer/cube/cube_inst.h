@@ -149,11 +149,12 @@ class CLYRCubeInst : public ZrCOMShared::CLYRCubeInfo, public ICLYRCubeInst, pri
   // cube file was written the listener (the cluster service, may be null)
   // broadcasts operation 5 (7 after a conversion) with the argument.
   HRESULT Persist(LONG keyType, std::string_view key, const GUID* listenerArgument, ICLYRClusterService* listener);
-  // With `staged`, the finished file is flushed but left under its temporary
-  // name beside `path`, which goes there, for the caller to rename.
+  // With `staged`, the finished file is left under its temporary name beside
+  // `path` for the caller to rename (CubeFileReplace::StageTempFile: flushed,
+  // or when small left for ReplaceFileContent to flush with the info file).
   HRESULT WriteCubeFile(ICLYRReportInstance* reportInstance, const std::u16string& path, LONG keyType,
                         std::string_view key, IUnknown* saveObject, LONG extraFlags,
-                        std::u16string* staged = nullptr);
+                        CubeFileReplace::StagedFile* staged = nullptr);
   HRESULT LoadCubeFile(ICLYRObjectSource* objectSource, LONG flags, const std::u16string& path,
                        ICLYRReportInstance** reportInstance, bool checkFlag);
   HRESULT ReadCubeInfoFile(const std::u16string& path, bool headerOnly);

@@ -23,6 +23,14 @@ class WriteableFile : public virtual GenericFile {
   virtual void WriteInt32(const int32_t& value) = 0;
   // Commits the file's data to disk.
   virtual void Flush() = 0;
+  // From now on, each time some megabytes more are written, starts writing
+  // them to disk without waiting, so that the disk works while the writer
+  // still writes and Flush has less left to wait for. For a file that is
+  // flushed when done; it commits nothing itself.
+  virtual void StartWriteBackAsWritten() = 0;
+  // Starts writing what was written to disk without waiting for it; commits
+  // nothing (Flush does). A failure to start is left for Flush to report.
+  virtual void StartFlush() = 0;
   // Sets the end of the file at the current position.
   virtual void Truncate() = 0;
   // Closes the handle; afterwards the destructor does nothing and every other

@@ -1,5 +1,6 @@
 #include "CubeServer/filesystem/writeable_file_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CubeServer/filesystem/file_factory.h"
@@ -31,10 +32,35 @@ WriteableFileImpl::~WriteableFileImpl() {
   }
 }
 
+namespace {
+
+// How much is written before the disk is set to work on it: large enough
+// that small files never ask, small enough that the disk starts early.
+constexpr uint64_t kWriteBackBytes = uint64_t{8} << 20;
+
+}  // namespace
+
 void WriteableFileImpl::Write(const void* data, uint64_t size) {
   if (size == 0) return;
   ZrBase::TotalTimer::Timer timer(ioTimer_);
-  file_.WriteAll(data, size);
+  if (!writeBack_) {
+    file_.WriteAll(data, size);
+    return;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    const uint64_t part = std::min(size, kWriteBackBytes - notStarted_);
+    file_.WriteAll(bytes, part);
+    bytes += part;
+    size -= part;
+    notStarted_ += part;
+    if (notStarted_ == kWriteBackBytes) {
+      // Only a head start: a failure to start shows again at the flush,
+      // which reports it.
+      static_cast<void>(ZrWin32::StartFlushFileBuffers(file_.Handle()));
+      notStarted_ = 0;
+    }
+  }
 }
 
 void WriteableFileImpl::WriteString(const char* text, uint64_t length) {

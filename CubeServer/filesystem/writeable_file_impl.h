@@ -29,6 +29,8 @@ class WriteableFileImpl : public virtual WriteableFile {
   void WriteString(const char* text, uint64_t length) override;
   void WriteInt32(const int32_t& value) override;
   void Flush() override;
+  void StartWriteBackAsWritten() override { writeBack_ = true; }
+  void StartFlush() override { static_cast<void>(ZrWin32::StartFlushFileBuffers(file_.Handle())); }
   void Truncate() override;
   void Close() override;
   ZrBase::TotalTimer& GetIOTimer() override { return ioTimer_; }
@@ -40,6 +42,8 @@ class WriteableFileImpl : public virtual WriteableFile {
   const int32_t closeMode_;
   FileHandle file_;
   bool locked_ = false;
+  bool writeBack_ = false;
+  uint64_t notStarted_ = 0;  // bytes written since the last write-back start
   ZrBase::TotalTimer ioTimer_;
   ZrBase::TotalTimer lockTimer_;
 };

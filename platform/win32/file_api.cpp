@@ -184,6 +184,13 @@ BOOL FlushFileBuffers(HANDLE file) {
   return TRUE_;
 }
 
+BOOL StartFlushFileBuffers(HANDLE file) {
+  if (!ValidHandle(file)) return Native::Fail(ERROR_INVALID_HANDLE);
+  // The whole file: pages already on their way are not waited for.
+  if (::sync_file_range(Descriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return FailErrno();
+  return TRUE_;
+}
+
 BOOL SetEndOfFile(HANDLE file) {
   if (!ValidHandle(file)) return Native::Fail(ERROR_INVALID_HANDLE);
   const off_t position = ::lseek(Descriptor(file), 0, SEEK_CUR);

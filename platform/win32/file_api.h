@@ -71,6 +71,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written);
 BOOL SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPosition, DWORD moveMethod);
 BOOL GetFileSizeEx(HANDLE file, int64_t* size);
 BOOL FlushFileBuffers(HANDLE file);
+// Starts writing the file's changed data to disk without waiting for it, so
+// that a later FlushFileBuffers has less left to wait for. It commits
+// nothing: only FlushFileBuffers does.
+BOOL StartFlushFileBuffers(HANDLE file);
 // The end of the file moves to the current position.
 BOOL SetEndOfFile(HANDLE file);
 BOOL CloseHandle(HANDLE file);

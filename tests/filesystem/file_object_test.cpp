@@ -2,6 +2,7 @@
 // the same-file test and the opening failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 #include <vector>
@@ -70,6 +71,35 @@ TEST_F(FileObjectTest, TransfersSplitIntoMebibyteChunks) {
   const std::vector<uint64_t> chunks = {0x100000, 0x100000, 0x80000};
   EXPECT_EQ(observer.writes, chunks);
   EXPECT_EQ(observer.reads, chunks);
+}
+
+// A writer that starts the disk on what it wrote every few megabytes splits
+// its writes there: the file holds the same bytes, and no system call carries
+// more than 1 MiB, whatever the pieces the caller writes.
+TEST_F(FileObjectTest, WritingBackAsWrittenKeepsTheBytesAndTheChunks) {
+  const std::vector<uint8_t> data = Pattern((uint64_t{20} << 20) + 12345);
+  const size_t pieces[] = {7, (size_t{3} << 20) + 5, size_t{8} << 20, 1, (size_t{5} << 20) - 13};
+  RecordingObserver observer;
+  {
+    ZrWin32::ScopedIoObserver installed(observer);
+    auto writer = CreateWriteableFile(D(u"streamed"), ZrFileSystem::kCloseKeeps);
+    writer->StartWriteBackAsWritten();
+    size_t done = 0;
+    for (size_t n = 0; done < data.size(); ++n) {
+      const size_t piece = std::min(pieces[n % std::size(pieces)], data.size() - done);
+      writer->Write(data.data() + done, piece);
+      done += piece;
+    }
+    writer->Flush();
+    writer->Close();
+  }
+  EXPECT_EQ(std::accumulate(observer.writes.begin(), observer.writes.end(), uint64_t{0}), data.size());
+  EXPECT_LE(*std::max_element(observer.writes.begin(), observer.writes.end()), uint64_t{0x100000});
+  std::vector<uint8_t> back(data.size());
+  auto reader = CreateReadableFile(D(u"streamed"));
+  ASSERT_EQ(reader->GetSize(), static_cast<int64_t>(data.size()));
+  reader->Read(back.data(), back.size());
+  EXPECT_EQ(back, data);
 }
 
 TEST_F(FileObjectTest, FailedAndShortTransfersNameTheByteCount) {

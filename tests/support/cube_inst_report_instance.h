@@ -145,8 +145,9 @@ class ContextReportInstance
   ZrCOM::ComPtr<ContextObject> context_;
 };
 
-// Creates through the host's own factory and wraps what it made; keeps every
-// instance it made so tests can look at them.
+// Creates through the host's own factory and wraps what it made. It keeps no
+// reference: an instance the cube lets go of (an unload) is freed with its
+// data, as the host's own factory does.
 class ContextReportFactory : public CubeHost::HostObject<ICLYRReportInstanceFactory> {
  public:
   explicit ContextReportFactory(CubeHost::ReportInstanceFactory* hostFactory) : hostFactory_(hostFactory) {}
@@ -165,10 +166,6 @@ class ContextReportFactory : public CubeHost::HostObject<ICLYRReportInstanceFact
     auto wrapped =
         CubeHost::MakeHostObject<ContextReportInstance>(static_cast<CubeHost::ReportInstance*>(asInstance.Get()));
     wrapped->Context()->resetResult = resetResult.load();
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      made_.push_back(wrapped);
-    }
     *instance = static_cast<ICLYRReportInstance*>(wrapped.Detach());
     return S_OK;
   }
@@ -176,17 +173,11 @@ class ContextReportFactory : public CubeHost::HostObject<ICLYRReportInstanceFact
     return hostFactory_->GetSecondListenerObject(listener);
   }
 
-  std::vector<ZrCOM::ComPtr<ContextReportInstance>> Made() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return made_;
-  }
   // The result every reset of a new instance's context answers.
   std::atomic<HRESULT> resetResult{S_OK};
 
  private:
   ZrCOM::ComPtr<CubeHost::ReportInstanceFactory> hostFactory_;
-  mutable std::mutex mutex_;
-  std::vector<ZrCOM::ComPtr<ContextReportInstance>> made_;
 };
 
 }  // namespace CubeInstTest
