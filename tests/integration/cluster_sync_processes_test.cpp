@@ -103,7 +103,7 @@ TEST_F(ThreeNodesTest, DeactivateActivateAndDeleteOnOneNodeReachTheOthersInItsOr
       // A's other cube is untouched.
       EXPECT_TRUE(Has(LineWith(list, aCubes_[1]), "  active  ")) << list;
       const std::string views = peer->Run("views " + Record(server_, "NODEA"));
-      EXPECT_TRUE(Has(views, step.views)) << views;
+      EXPECT_TRUE(Has(views, step.views)) << views << Outputs();
     }
   }
   // Every batch came in its sender's order, without a gap.

@@ -79,9 +79,10 @@ inline std::vector<std::string> PublishedCubeIds(const std::string& workFolder) 
   return ids;
 }
 
-// True once the node of `receiver` has taken in node `sender` (read its
-// table), read its stream to its end and applied its batches up to the last
-// one it sent.
+// True once the node of `receiver` sees node `sender` up, has taken it in
+// (read its table), read its stream to its end and applied its batches up to
+// the last one it sent. A sender that restarted a moment ago may have its new
+// batches applied before the receiver's next heartbeat sees it up again.
 inline bool Synced(NodeSteps& sender, const std::string& senderName, NodeSteps& receiver) {
   const std::string sent = LineWith(sender.Run("nodes"), "this node; sent up to ");
   const size_t at = sent.find("batch ");
@@ -90,7 +91,8 @@ inline bool Synced(NodeSteps& sender, const std::string& senderName, NodeSteps& 
   const bool nothingSent = mark.rfind("batch 0 ", 0) == 0;
   return receiver.RunUntil("nodes", [&](const std::string& answer) {
     const std::string line = LineWith(answer, "  " + senderName + " ");
-    return line.find("joined here;") != std::string::npos && line.find("read to its end") != std::string::npos &&
+    return line.find(" up ") != std::string::npos && line.find("joined here;") != std::string::npos &&
+           line.find("read to its end") != std::string::npos &&
            (nothingSent || line.find("applied here up to " + mark) != std::string::npos);
   });
 }
