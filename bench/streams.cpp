@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/base/message.h"
 #include "platform/encryption/key_manager.h"
@@ -79,8 +80,14 @@ void StreamWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 
-void StreamRead(benchmark::State& state) {
+// Reads every row of the cube. With `newStrings` every caption becomes a new
+// string (ReadWideString); else the captions are read into one string that
+// the reader keeps (ReadWideStringInto), as a decoder that looks at each
+// caption and moves on does, and as the memcpy beside it writes into one
+// buffer it keeps.
+void ReadCube(benchmark::State& state, bool newStrings) {
   const Cube& cube = TheCube();
+  std::u16string caption;
   for (auto _ : state) {
     state.PauseTiming();
     BinaryCollection content = Copy(cube.content);
@@ -95,13 +102,21 @@ void StreamRead(benchmark::State& state) {
       sum += stream->ReadInt64();
       sum += static_cast<int64_t>(stream->ReadDouble());
       sum += stream->ReadGUID().Data1;
-      sum += static_cast<int64_t>(stream->ReadWideString().size());
+      if (newStrings) {
+        sum += static_cast<int64_t>(stream->ReadWideString().size());
+      } else {
+        stream->ReadWideStringInto(caption);
+        sum += static_cast<int64_t>(caption.size());
+      }
     }
     stream->EndBlock();
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(cube.bytes * state.iterations()));
 }
+
+void StreamRead(benchmark::State& state) { ReadCube(state, false); }
+void StreamReadNewStrings(benchmark::State& state) { ReadCube(state, true); }
 
 void Memcpy(benchmark::State& state) {
   const Cube& cube = TheCube();
@@ -183,6 +198,7 @@ void RawAesGcm(benchmark::State& state) {
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamReadNewStrings)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawAesGcm)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncryptStream)->Unit(benchmark::kMillisecond);
 
@@ -219,8 +235,10 @@ int main(int argc, char** argv) {
   const auto verdict = [](double speed) { return speed >= 0.5 ? " (aim 0.5: met)" : " (aim 0.5: not met)"; };
   const double write = reporter.Ratio("Memcpy", "StreamWrite");
   const double read = reporter.Ratio("Memcpy", "StreamRead");
+  const double readNew = reporter.Ratio("Memcpy", "StreamReadNewStrings");
   std::cout << "stream write speed / memcpy: " << write << verdict(write) << "\n"
             << "stream read speed / memcpy: " << read << verdict(read) << "\n"
+            << "stream read speed / memcpy, a new string per caption: " << readNew << verdict(readNew) << "\n"
             << "EncryptStream time / raw AES-256-GCM: " << reporter.Ratio("EncryptStream", "RawAesGcm") << "\n";
   benchmark::Shutdown();
   return 0;

@@ -12,8 +12,11 @@
 namespace ZrDataType {
 namespace {
 
-// From this size on a buffer gets a mapping of its own, in whole large pages.
+// From this size on a buffer gets a mapping of its own, in whole large pages
+// (a buffer within a sixteenth of a large page is given the whole page: a
+// copy of a full stream chunk is a little smaller than the chunk).
 constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kLargeFrom = kLargePage - kLargePage / 16;
 
 size_t RoundUpToLargePages(size_t size) { return (size + kLargePage - 1) & ~(kLargePage - 1); }
 
@@ -95,7 +98,7 @@ void Binary::Free() {
 }
 
 void Binary::Grow(size_t capacity, size_t keep) {
-  const bool large = capacity >= kLargePage;
+  const bool large = capacity >= kLargeFrom;
   if (large && capacity > SIZE_MAX - 2 * kLargePage) throw std::bad_alloc();
   const size_t granted = large ? RoundUpToLargePages(capacity) : capacity;
   uint8_t* fresh = large ? MapLarge(granted) : static_cast<uint8_t*>(std::malloc(granted));
