@@ -1,9 +1,11 @@
 // Block streams beside the cost of moving the same bytes: writing and reading
 // a 64 MiB cube-sized stream beside memcpy of its bytes, and whole-stream
 // encryption beside OpenSSL's AES-256-GCM over the same bytes. Prints the
-// ratios at the end of the run. The stream's chunks are new memory each time
-// (allocation and first touch are part of writing); memcpy copies into a
-// buffer already touched.
+// ratios at the end of the run. The stream's chunks are new buffers each time
+// (allocation and first touch are part of writing; the pages of freed chunks
+// come back from the small cache of large_pages.h as far as it holds them,
+// the rest are fresh from the kernel); memcpy copies into a buffer already
+// touched.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
