@@ -147,7 +147,9 @@ class WriteBlockStream {
   // out.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   static void CopySmall(uint8_t* to, const uint8_t* from, size_t size) {
     if (size <= 16) {
       if (size >= 8) {
