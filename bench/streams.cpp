@@ -1,9 +1,11 @@
 // Block streams beside the cost of moving the same bytes: writing and reading
 // a 64 MiB cube-sized stream beside memcpy of its bytes, and whole-stream
 // encryption beside OpenSSL's AES-256-GCM over the same bytes. Prints the
-// ratios at the end of the run. The stream's chunks are new memory each time
-// (allocation and first touch are part of writing); memcpy copies into a
-// buffer already touched.
+// ratios at the end of the run. The stream's chunks are new buffers each time
+// (allocation and first touch are part of writing; the pages of freed chunks
+// come back from the small cache of large_pages.h as far as it holds them,
+// the rest are fresh from the kernel); memcpy copies into a buffer already
+// touched.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/base/message.h"
 #include "platform/encryption/key_manager.h"
@@ -79,8 +82,14 @@ void StreamWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 
-void StreamRead(benchmark::State& state) {
+// Reads every row of the cube. With `newStrings` every caption becomes a new
+// string (ReadWideString); else the captions are read into one string that
+// the reader keeps (ReadWideStringInto), as a decoder that looks at each
+// caption and moves on does, and as the memcpy beside it writes into one
+// buffer it keeps.
+void ReadCube(benchmark::State& state, bool newStrings) {
   const Cube& cube = TheCube();
+  std::u16string caption;
   for (auto _ : state) {
     state.PauseTiming();
     BinaryCollection content = Copy(cube.content);
@@ -95,13 +104,21 @@ void StreamRead(benchmark::State& state) {
       sum += stream->ReadInt64();
       sum += static_cast<int64_t>(stream->ReadDouble());
       sum += stream->ReadGUID().Data1;
-      sum += static_cast<int64_t>(stream->ReadWideString().size());
+      if (newStrings) {
+        sum += static_cast<int64_t>(stream->ReadWideString().size());
+      } else {
+        stream->ReadWideStringInto(caption);
+        sum += static_cast<int64_t>(caption.size());
+      }
     }
     stream->EndBlock();
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(static_cast<int64_t>(cube.bytes * state.iterations()));
 }
+
+void StreamRead(benchmark::State& state) { ReadCube(state, false); }
+void StreamReadNewStrings(benchmark::State& state) { ReadCube(state, true); }
 
 void Memcpy(benchmark::State& state) {
   const Cube& cube = TheCube();
@@ -183,6 +200,7 @@ void RawAesGcm(benchmark::State& state) {
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamReadNewStrings)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawAesGcm)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncryptStream)->Unit(benchmark::kMillisecond);
 
@@ -219,8 +237,10 @@ int main(int argc, char** argv) {
   const auto verdict = [](double speed) { return speed >= 0.5 ? " (aim 0.5: met)" : " (aim 0.5: not met)"; };
   const double write = reporter.Ratio("Memcpy", "StreamWrite");
   const double read = reporter.Ratio("Memcpy", "StreamRead");
+  const double readNew = reporter.Ratio("Memcpy", "StreamReadNewStrings");
   std::cout << "stream write speed / memcpy: " << write << verdict(write) << "\n"
             << "stream read speed / memcpy: " << read << verdict(read) << "\n"
+            << "stream read speed / memcpy, a new string per caption: " << readNew << verdict(readNew) << "\n"
             << "EncryptStream time / raw AES-256-GCM: " << reporter.Ratio("EncryptStream", "RawAesGcm") << "\n";
   benchmark::Shutdown();
   return 0;

@@ -1,7 +1,5 @@
 #include "platform/datatype/binary.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,38 +7,25 @@
 #include <new>
 #include <utility>
 
+#include "platform/datatype/large_pages.h"
+
 namespace ZrDataType {
 namespace {
 
-// From this size on a buffer gets a mapping of its own, in whole large pages.
-constexpr size_t kLargePage = size_t{2} << 20;
+// From this size on a buffer gets a mapping of its own, in whole large pages
+// (a buffer within a sixteenth of a large page is given the whole page: a
+// copy of a full stream chunk is a little smaller than the chunk).
+constexpr size_t kLargePage = large_pages::kPageSize;
+constexpr size_t kLargeFrom = kLargePage - kLargePage / 16;
 
 size_t RoundUpToLargePages(size_t size) { return (size + kLargePage - 1) & ~(kLargePage - 1); }
-
-// A mapping of `size` bytes (a multiple of kLargePage) aligned to a large
-// page, so that the system can back it with large pages when asked to.
-uint8_t* MapLarge(size_t size) {
-  const size_t spare = kLargePage;
-  void* raw = ::mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  auto* begin = static_cast<uint8_t*>(raw);
-  const auto address = reinterpret_cast<uintptr_t>(begin);
-  auto* aligned = reinterpret_cast<uint8_t*>((address + kLargePage - 1) & ~(uintptr_t{kLargePage} - 1));
-  const size_t head = static_cast<size_t>(aligned - begin);
-  if (head > 0) ::munmap(begin, head);
-  if (spare - head > 0) ::munmap(aligned + size, spare - head);
-  // Advice only: without large pages the buffer works the same, just slower.
-  ::madvise(aligned, size, MADV_HUGEPAGE);
-  return aligned;
-}
 
 }  // namespace
 
 Binary::Binary(size_t size) {
   if (size == 0) return;
-  Grow(size, 0);
   // Fresh mappings are zero already.
-  if (!mapped_) std::memset(data_, 0, size);
+  if (!Grow(size, 0)) std::memset(data_, 0, size);
   size_ = size;
 }
 
@@ -85,7 +70,7 @@ Binary::~Binary() { Free(); }
 void Binary::Free() {
   if (data_ == nullptr) return;
   if (mapped_) {
-    ::munmap(data_, capacity_);
+    large_pages::Unmap(data_, capacity_);
   } else {
     std::free(data_);
   }
@@ -94,17 +79,23 @@ void Binary::Free() {
   mapped_ = false;
 }
 
-void Binary::Grow(size_t capacity, size_t keep) {
-  const bool large = capacity >= kLargePage;
+bool Binary::Grow(size_t capacity, size_t keep) {
+  const bool large = capacity >= kLargeFrom;
   if (large && capacity > SIZE_MAX - 2 * kLargePage) throw std::bad_alloc();
   const size_t granted = large ? RoundUpToLargePages(capacity) : capacity;
-  uint8_t* fresh = large ? MapLarge(granted) : static_cast<uint8_t*>(std::malloc(granted));
-  if (fresh == nullptr) throw std::bad_alloc();
-  if (keep > 0) std::memcpy(fresh, data_, keep);
+  large_pages::Mapping fresh{nullptr, false};
+  if (large) {
+    fresh = large_pages::Map(granted);
+  } else {
+    fresh.data = static_cast<uint8_t*>(std::malloc(granted));
+    if (fresh.data == nullptr) throw std::bad_alloc();
+  }
+  if (keep > 0) std::memcpy(fresh.data, data_, keep);
   Free();
-  data_ = fresh;
+  data_ = fresh.data;
   capacity_ = granted;
   mapped_ = large;
+  return fresh.zeroed;
 }
 
 void Binary::SetSize(size_t size) {

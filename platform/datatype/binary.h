@@ -6,7 +6,7 @@
 // overwritten is never zero-filled first. Large buffers (bulk data: cube
 // streams, whole files) live in memory of their own, mapped with large pages
 // where the system grants them, so that filling fresh memory does not fault
-// in every 4 KiB page one by one.
+// in every 4 KiB page one by one (large_pages.h).
 #pragma once
 
 #include <cstddef>
@@ -50,8 +50,8 @@ class Binary {
 
  private:
   // Replaces the storage by one of at least `capacity` bytes that keeps the
-  // first `keep` bytes.
-  void Grow(size_t capacity, size_t keep);
+  // first `keep` bytes; true when the rest is zero already.
+  bool Grow(size_t capacity, size_t keep);
   void Free();
 
   uint8_t* data_ = nullptr;

@@ -69,7 +69,7 @@ HRESULT CLYRReadBlockStream::ReadString(BSTR* text) {
   if (text != nullptr) *text = nullptr;
   return ReadInto(text, [](auto& s) {
     ZrCOM::Bstr read;
-    s.ReadWideStringInto([&read](size_t length) {
+    s.ReadWideStringWith([&read](size_t length) {
       BSTR made = length <= UINT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(length)) : nullptr;
       if (made == nullptr) throw std::bad_alloc();
       *read.Receive() = made;

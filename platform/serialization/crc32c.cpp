@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace ZrSerialization {
 namespace {
 
@@ -117,10 +121,57 @@ __attribute__((target("sse4.2"))) uint64_t ThreeRuns(uint64_t state, const uint8
   return Shift(shift, static_cast<uint32_t>(state)) ^ third;
 }
 
+// A fourth run beside the three: the CRC instruction leaves the unit that
+// multiplies without carries idle, so a fourth run is folded there at the
+// same time. A 16-byte lane A that stands 128 bits before the next 16 bytes
+// is replaced by A.low * (x^159 mod P) xor A.high * (x^95 mod P)
+// (bit-reflected, as the instruction counts), which keeps the checksum; the
+// last lane's checksum from a zero register is the CRC instruction's.
+constexpr uint64_t ReflectedPower(int exponent) {
+  uint32_t value = 0x80000000u;  // x^0
+  for (int i = 0; i < exponent; ++i) value = (value >> 1) ^ ((value & 1u) != 0 ? kPolynomial : 0u);
+  return value;
+}
+constexpr uint64_t kFoldLow = ReflectedPower(128 + 31);
+constexpr uint64_t kFoldHigh = ReflectedPower(128 - 33);
+
+__attribute__((target("pclmul,sse4.2"))) uint64_t FourRuns(uint64_t state, const uint8_t* p, const ShiftTables& shift) {
+  constexpr size_t run = kLongRun;
+  const __m128i constants = _mm_set_epi64x(static_cast<int64_t>(kFoldHigh), static_cast<int64_t>(kFoldLow));
+  const uint8_t* fourthRun = p + 3 * run;
+  __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourthRun));
+  uint64_t second = 0;
+  uint64_t third = 0;
+  for (size_t i = 0; i < run; i += 16) {
+    state = Word(Word(state, p + i), p + i + 8);
+    second = Word(Word(second, p + run + i), p + run + i + 8);
+    third = Word(Word(third, p + 2 * run + i), p + 2 * run + i + 8);
+    if (i + 16 < run) {
+      const __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+      const __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+      lane = _mm_xor_si128(_mm_xor_si128(low, high),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourthRun + i + 16)));
+    }
+  }
+  const uint64_t fourth = _mm_crc32_u64(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane))),
+                                        static_cast<uint64_t>(_mm_extract_epi64(lane, 1)));
+  state = Shift(shift, static_cast<uint32_t>(state)) ^ second;
+  state = Shift(shift, static_cast<uint32_t>(state)) ^ third;
+  return Shift(shift, static_cast<uint32_t>(state)) ^ fourth;
+}
+
+bool HasCarryLessMultiply() {
+  static const bool has = __builtin_cpu_supports("pclmul");
+  return has;
+}
+
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const uint8_t* p, size_t size) {
   static const ShiftTables kShiftLong = MakeShiftTables(kLongRun);
   static const ShiftTables kShiftShort = MakeShiftTables(kShortRun);
   uint64_t state = crc;
+  if (HasCarryLessMultiply()) {
+    for (; size >= 4 * kLongRun; p += 4 * kLongRun, size -= 4 * kLongRun) state = FourRuns(state, p, kShiftLong);
+  }
   for (; size >= 3 * kLongRun; p += 3 * kLongRun, size -= 3 * kLongRun) state = ThreeRuns(state, p, kLongRun, kShiftLong);
   for (; size >= 3 * kShortRun; p += 3 * kShortRun, size -= 3 * kShortRun) {
     state = ThreeRuns(state, p, kShortRun, kShiftShort);

@@ -1,5 +1,6 @@
 #include "platform/serialization/read_block_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -36,6 +37,7 @@ void ReadBlockStream::Damaged(const char16_t* what, uint64_t offset) const {
 
 void ReadBlockStream::Validate() {
   if (total_ == 0) Throw<ReadStreamException>(u"The block stream is empty (0 bytes).");
+  readEnd_ = total_;
   uint8_t header[kMaskedHeaderSize] = {};
   if (total_ < kPlainHeaderSize + kTrailerSize) {
     Throw<ReadStreamException>(u"The block stream is truncated: %1 bytes are too few for a stream header and trailer.",
@@ -85,7 +87,7 @@ void ReadBlockStream::Validate() {
     Unmask(header);
   }
   bodyStart_ = kPlainHeaderSize;
-  bodyEnd_ = total_ - kTrailerSize;
+  bodyEnd_ = readEnd_ = total_ - kTrailerSize;
   Seek(bodyStart_);
 }
 
@@ -108,7 +110,7 @@ void ReadBlockStream::Unmask(const uint8_t* header) {
   std::memcpy(trailer + 9, &crc, 4);
   content_.clear();
   content_.push_back(std::move(plain));
-  total_ = content_.front().GetSize();
+  total_ = readEnd_ = content_.front().GetSize();
 }
 
 void ReadBlockStream::Seek(uint64_t offset) {
@@ -117,43 +119,48 @@ void ReadBlockStream::Seek(uint64_t offset) {
 }
 
 void ReadBlockStream::Skip(uint64_t size) {
-  at_.offset += size;
-  while (at_.chunk < content_.size()) {
-    const size_t available = content_[at_.chunk].GetSize() - at_.inChunk;
-    if (size < available) {
-      at_.inChunk += static_cast<size_t>(size);
-      return;
-    }
-    size -= available;
-    ++at_.chunk;
-    at_.inChunk = 0;
+  const uint64_t offset = at_.Offset() + size;
+  size_t chunk = at_.chunk;
+  uint64_t chunkOffset = at_.chunkOffset;
+  while (chunk < content_.size() && offset >= chunkOffset + content_[chunk].GetSize()) {
+    chunkOffset += content_[chunk].GetSize();
+    ++chunk;
   }
+  at_.chunk = chunk;
+  at_.chunkOffset = chunkOffset;
+  if (chunk == content_.size()) {
+    // Past the last buffer.
+    at_.chunkOffset = offset;
+    at_.begin = at_.cursor = at_.end = nullptr;
+    return;
+  }
+  const ZrDataType::Binary& buffer = content_[chunk];
+  at_.begin = buffer.GetData();
+  at_.cursor = at_.begin + (offset - chunkOffset);
+  const uint64_t readable = readEnd_ > chunkOffset ? readEnd_ - chunkOffset : 0;
+  at_.end = at_.begin + std::min<uint64_t>(readable, buffer.GetSize());
 }
 
 void ReadBlockStream::CopyOut(void* to, size_t size) {
-  if (size > total_ - at_.offset) Damaged(u"a read runs past the end of the stream", at_.offset);
+  if (size > readEnd_ - at_.Offset()) Damaged(u"a read runs past the end of the stream", at_.Offset());
   if (size == 0) return;
   auto* out = static_cast<uint8_t*>(to);
-  if (at_.chunk < content_.size() && at_.inChunk + size < content_[at_.chunk].GetSize()) {
-    std::memcpy(out, content_[at_.chunk].GetData() + at_.inChunk, size);
-    at_.inChunk += size;
-    at_.offset += size;
+  if (at_.end - at_.cursor > static_cast<std::ptrdiff_t>(size)) {
+    std::memcpy(out, at_.cursor, size);
+    at_.cursor += size;
     return;
   }
   while (size > 0) {
-    const auto& buffer = content_[at_.chunk];
-    const size_t piece = std::min(size, buffer.GetSize() - at_.inChunk);
-    std::memcpy(out, buffer.GetData() + at_.inChunk, piece);
+    const size_t piece = std::min(size, static_cast<size_t>(at_.end - at_.cursor));
+    std::memcpy(out, at_.cursor, piece);
     out += piece;
     size -= piece;
     Skip(piece);
   }
 }
 
-uint8_t ReadBlockStream::PeekTag() const { return content_[at_.chunk].GetData()[at_.inChunk]; }
-
 void ReadBlockStream::Expect(uint8_t tag, size_t size) {
-  const uint64_t offset = at_.offset;
+  const uint64_t offset = at_.Offset();
   if (Remaining() == 0) {
     if (!blocks_.empty()) Damaged(u"the stream ends inside a block", offset);
     Throw<ReadStreamException>(u"The block stream has no more data at offset %1 where %2 is read.", offset,
@@ -181,19 +188,6 @@ void ReadBlockStream::ReadFixedSlow(uint8_t tag, void* value, size_t size) {
 }
 
 size_t ReadBlockStream::ExpectLength(uint8_t tag, size_t unitSize) {
-  if (Remaining() > 5) {
-    const auto& buffer = content_[at_.chunk];
-    const uint8_t* bytes = buffer.GetData() + at_.inChunk;
-    if (at_.inChunk + 5 < buffer.GetSize() && bytes[0] == tag) {
-      uint32_t length = 0;
-      std::memcpy(&length, bytes + 1, 4);
-      if (uint64_t{length} * unitSize <= Remaining() - 5) {
-        at_.inChunk += 5;
-        at_.offset += 5;
-        return length;
-      }
-    }
-  }
   const Position start = at_;
   Expect(tag, 4);
   uint32_t length = 0;
@@ -203,7 +197,7 @@ size_t ReadBlockStream::ExpectLength(uint8_t tag, size_t unitSize) {
     at_ = start;
     Throw<ReadStreamException>(
         u"The block stream is damaged: %1 at offset %2 claims %3 bytes, but only %4 remain.", TagName(tag),
-        start.offset, bytes, Remaining() - 5);
+        start.Offset(), bytes, Remaining() - 5);
   }
   return length;
 }
@@ -215,14 +209,14 @@ bool ReadBlockStream::ReadBool() {
   const uint8_t value = ReadFixed<uint8_t>(kBool);
   if (value > 1) {
     at_ = start;
-    Damaged(u"a Bool is neither 0 nor 1", start.offset);
+    Damaged(u"a Bool is neither 0 nor 1", start.Offset());
   }
   return value == 1;
 }
 
 std::string ReadBlockStream::ReadString() {
-  std::string text(ExpectLength(kNarrowText, 1), '\0');
-  CopyOut(text.data(), text.size());
+  std::string text;
+  ReadStringInto(text);
   return text;
 }
 
@@ -233,8 +227,8 @@ std::string ReadBlockStream::ReadVersion() {
 }
 
 std::u16string ReadBlockStream::ReadWideString() {
-  std::u16string text(ExpectLength(kWideText, 2), u'\0');
-  CopyOut(text.data(), text.size() * 2);
+  std::u16string text;
+  ReadWideStringInto(text);
   return text;
 }
 
@@ -264,7 +258,7 @@ size_t ReadBlockStream::PeekBinarySize() {
 
 uint16_t ReadBlockStream::ReadBlockHeader() {
   const uint16_t id = ReadFixed<uint16_t>(kBlockBegin);
-  blocks_.push_back({id, at_.offset});
+  blocks_.push_back({id, at_.Offset()});
   return id;
 }
 
@@ -277,7 +271,7 @@ void ReadBlockStream::EndBlock() {
   std::vector<uint64_t> nested;
   try {
     for (;;) {
-      const uint64_t offset = at_.offset;
+      const uint64_t offset = at_.Offset();
       if (Remaining() == 0) Damaged(u"a block has no end", offset);
       const uint8_t tag = PeekTag();
       if (tag == kBlockEnd) {
@@ -292,7 +286,7 @@ void ReadBlockStream::EndBlock() {
       } else if (tag == kBlockBegin) {
         if (Remaining() < 3) Damaged(u"a block header is cut off", offset);
         Skip(3);
-        nested.push_back(at_.offset);
+        nested.push_back(at_.Offset());
       } else if (IsLengthPrefixed(tag)) {
         if (Remaining() < 5) Damaged(u"an item length is cut off", offset);
         uint32_t length = 0;
@@ -324,7 +318,7 @@ BinaryCollection ReadBlockStream::TakeContentCollection() {
   BinaryCollection content = std::move(content_);
   content_.clear();
   reservation_.reset();
-  total_ = bodyStart_ = bodyEnd_ = 0;
+  total_ = bodyStart_ = bodyEnd_ = readEnd_ = 0;
   at_ = Position{};
   blocks_.clear();
   return content;

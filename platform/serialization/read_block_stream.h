@@ -61,11 +61,15 @@ class ReadBlockStream {
   // gives (a char16_t*, the caller's), once the length is checked: the text
   // is copied once, straight into its holder.
   template <class Make>
-  void ReadWideStringInto(Make&& make) {
+  void ReadWideStringWith(Make&& make) {
     const size_t length = ExpectLength(format::kWideText, 2);
     char16_t* units = make(length);
     CopyOut(units, length * 2);
   }
+  // The same texts into the caller's string, reusing its capacity (a reader
+  // of many texts in a loop allocates once); on failure `text` is kept.
+  void ReadStringInto(std::string& text) { ReadTextInto(format::kNarrowText, text); }
+  void ReadWideStringInto(std::u16string& text) { ReadTextInto(format::kWideText, text); }
   ZrDataType::Binary ReadBinary();
   // Reads the buffer that is the next item into `data`, which holds `size`
   // bytes: ReadStreamException with E_INVALIDARG (the position kept) when
@@ -101,10 +105,18 @@ class ReadBlockStream {
     uint16_t id;
     uint64_t bodyStart;
   };
+  // Where the next read starts: `cursor` in buffer `chunk`, which begins at
+  // stream offset `chunkOffset`. `end` is the end of what may be read in that
+  // buffer (its end, or the end of the readable bytes when they end in it).
+  // Past the last buffer every pointer is null and `chunkOffset` is the
+  // stream's length.
   struct Position {
-    uint64_t offset = 0;
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    const uint8_t* begin = nullptr;
     size_t chunk = 0;
-    size_t inChunk = 0;
+    uint64_t chunkOffset = 0;
+    uint64_t Offset() const { return chunkOffset + static_cast<uint64_t>(cursor - begin); }
   };
 
   void Validate();
@@ -112,25 +124,23 @@ class ReadBlockStream {
   void Seek(uint64_t offset);
   void CopyOut(void* to, size_t size);
   void Skip(uint64_t size);
-  uint8_t PeekTag() const;
-  uint64_t Remaining() const { return bodyEnd_ - at_.offset; }
+  uint8_t PeekTag() const { return *at_.cursor; }
+  uint64_t Remaining() const { return bodyEnd_ - at_.Offset(); }
   // Checks that the next item is `tag` with `size` bytes after the tag and
   // moves past the tag.
   void Expect(uint8_t tag, size_t size);
   // Most items lie whole in one buffer; this path is inlined into the
-  // readers of fixed-size items.
+  // readers of fixed-size items. One comparison bounds the item by the
+  // buffer and by the readable bytes; the cursor stays short of `end`, so
+  // it always stands on a byte of the buffer.
   template <class T>
   T ReadFixed(uint8_t tag) {
     T value;
-    if (Remaining() > sizeof(T)) {
-      const auto& buffer = content_[at_.chunk];
-      const uint8_t* bytes = buffer.GetData() + at_.inChunk;
-      if (at_.inChunk + 1 + sizeof(T) < buffer.GetSize() && bytes[0] == tag) [[likely]] {
-        std::memcpy(&value, bytes + 1, sizeof(T));
-        at_.inChunk += 1 + sizeof(T);
-        at_.offset += 1 + sizeof(T);
-        return value;
-      }
+    const uint8_t* bytes = at_.cursor;
+    if (at_.end - bytes > static_cast<std::ptrdiff_t>(1 + sizeof(T)) && bytes[0] == tag) [[likely]] {
+      std::memcpy(&value, bytes + 1, sizeof(T));
+      at_.cursor = bytes + 1 + sizeof(T);
+      return value;
     }
     ReadFixedSlow(tag, &value, sizeof(T));
     return value;
@@ -139,6 +149,31 @@ class ReadBlockStream {
   // Reads the length of a length-prefixed item of `unitSize` bytes per unit
   // and checks it against what remains.
   size_t ExpectLength(uint8_t tag, size_t unitSize);
+  template <class Text>
+  void ReadTextInto(uint8_t tag, Text& text) {
+    constexpr size_t kUnit = sizeof(typename Text::value_type);
+    const uint8_t* bytes = at_.cursor;
+    if (at_.end - bytes > 5 && bytes[0] == tag) [[likely]] {
+      uint32_t length = 0;
+      std::memcpy(&length, bytes + 1, 4);
+      const uint64_t size = uint64_t{length} * kUnit;
+      if (size < static_cast<uint64_t>(at_.end - bytes) - 5) {
+        text.resize(length);
+        if (size > 0) std::memcpy(text.data(), bytes + 5, static_cast<size_t>(size));
+        at_.cursor = bytes + 5 + size;
+        return;
+      }
+    }
+    const Position start = at_;
+    const size_t length = ExpectLength(tag, kUnit);
+    try {
+      text.resize(length);
+    } catch (...) {
+      at_ = start;
+      throw;
+    }
+    CopyOut(text.data(), length * kUnit);
+  }
   [[noreturn]] void Damaged(const char16_t* what, uint64_t offset) const;
 
   BinaryCollection content_;
@@ -146,6 +181,7 @@ class ReadBlockStream {
   uint64_t total_ = 0;
   uint64_t bodyStart_ = 0;
   uint64_t bodyEnd_ = 0;
+  uint64_t readEnd_ = 0;  // reads stop here: the stream's end, then (once checked) its body's
   Position at_;
   std::vector<OpenBlock> blocks_;
 };

@@ -23,8 +23,9 @@ WriteBlockStream::WriteBlockStream(std::unique_ptr<StreamSink> sink, std::unique
                                    const uint8_t* header, size_t headerSize)
     : sink_(std::move(sink)), mask_(std::move(mask)), headerSize_(headerSize) {
   std::memcpy(Room(headerSize), header, headerSize);
-  chunkUsed_ += headerSize;
+  cursor_ += headerSize;
   Process(false);
+  Checkpoint();
 }
 
 WriteBlockStream::WriteBlockStream(BinaryCollection finishedContent)
@@ -46,15 +47,26 @@ void WriteBlockStream::CheckOpen() const {
   if (state_ == State::kFailed) Throw<WriteStreamException>(u"The block stream failed earlier and takes no more items.");
 }
 
+void WriteBlockStream::SetState(State state) {
+  state_ = state;
+  // The inline writers take nothing more; the slow paths report why.
+  limit_ = cursor_;
+}
+
 uint8_t* WriteBlockStream::Room(size_t size) {
-  if (chunkCapacity_ - chunkUsed_ < size) {
-    if (chunkUsed_ > 0) EmitChunk();
+  if (static_cast<size_t>(chunkEnd_ - cursor_) < size) {
+    if (cursor_ != chunkBegin_) EmitChunk();
     chunk_ = sink_->NewChunk(std::max(size, sink_->ChunkSize(emitted_)));
     chunk_.UseWholeCapacity();
-    chunkData_ = chunk_.GetData();
-    chunkCapacity_ = chunk_.GetSize();
+    chunkBegin_ = processed_ = cursor_ = limit_ = chunk_.GetData();
+    chunkEnd_ = chunkBegin_ + chunk_.GetSize();
   }
-  return chunkData_ + chunkUsed_;
+  return cursor_;
+}
+
+void WriteBlockStream::Checkpoint() {
+  if (static_cast<size_t>(cursor_ - processed_) >= kChecksumStep) Process(true);
+  limit_ = static_cast<size_t>(chunkEnd_ - processed_) > kChecksumStep ? processed_ + kChecksumStep : chunkEnd_;
 }
 
 void WriteBlockStream::Append(const void* data, size_t size) {
@@ -62,49 +74,50 @@ void WriteBlockStream::Append(const void* data, size_t size) {
   if (size >= kDirectWrite && !mask_ && sink_->TakesDirectWrites()) {
     // A large payload goes to the file from where it lies, after the chunk
     // before it.
-    if (chunkUsed_ > 0) EmitChunk();
+    if (cursor_ != chunkBegin_) EmitChunk();
     try {
       crc_.Update(from, size);
       sink_->WriteDirect(from, size);
     } catch (...) {
-      state_ = State::kFailed;
+      SetState(State::kFailed);
       throw;
     }
     emitted_ += size;
     return;
   }
   while (size > 0) {
-    if (chunkUsed_ == chunkCapacity_) Room(1);
-    const size_t piece = std::min(size, chunkCapacity_ - chunkUsed_);
-    std::memcpy(chunkData_ + chunkUsed_, from, piece);
-    chunkUsed_ += piece;
+    if (cursor_ == chunkEnd_) Room(1);
+    // A checksum step at a time, checksummed while it is in the cache.
+    const size_t piece = std::min({size, static_cast<size_t>(chunkEnd_ - cursor_), kChecksumStep});
+    std::memcpy(cursor_, from, piece);
+    cursor_ += piece;
     from += piece;
     size -= piece;
+    Checkpoint();
   }
 }
 
 void WriteBlockStream::Process(bool body) {
-  const size_t pending = chunkUsed_ - chunkProcessed_;
+  const size_t pending = static_cast<size_t>(cursor_ - processed_);
   if (pending == 0) return;
-  uint8_t* bytes = chunkData_ + chunkProcessed_;
-  if (body && mask_) mask_->Apply(bytes, pending);
-  crc_.Update(bytes, pending);
-  chunkProcessed_ = chunkUsed_;
+  if (body && mask_) mask_->Apply(processed_, pending);
+  crc_.Update(processed_, pending);
+  processed_ = cursor_;
 }
 
 void WriteBlockStream::EmitChunk() {
+  const size_t used = static_cast<size_t>(cursor_ - chunkBegin_);
   try {
     Process(true);
-    chunk_.SetSize(chunkUsed_);
+    chunk_.SetSize(used);
     sink_->Emit(std::move(chunk_));
   } catch (...) {
-    state_ = State::kFailed;
+    SetState(State::kFailed);
     throw;
   }
-  emitted_ += chunkUsed_;
+  emitted_ += used;
   chunk_ = ZrDataType::Binary();
-  chunkData_ = nullptr;
-  chunkCapacity_ = chunkUsed_ = chunkProcessed_ = 0;
+  chunkBegin_ = chunkEnd_ = processed_ = cursor_ = limit_ = nullptr;
 }
 
 void WriteBlockStream::WriteFixedSlow(uint8_t tag, const void* value, size_t size) {
@@ -113,58 +126,29 @@ void WriteBlockStream::WriteFixedSlow(uint8_t tag, const void* value, size_t siz
   uint8_t* at = Room(1 + size);
   at[0] = tag;
   std::memcpy(at + 1, value, size);
-  chunkUsed_ += 1 + size;
+  cursor_ += 1 + size;
+  Checkpoint();
 }
 
-void WriteBlockStream::WriteLengthPrefixed(uint8_t tag, const void* data, uint64_t byteCount, uint64_t length) {
-  const auto stored = static_cast<uint32_t>(length);
-  if (state_ == State::kOpen && length <= format::kMaxItemLength && chunkCapacity_ - chunkUsed_ >= 5 + byteCount) {
-    uint8_t* at = chunkData_ + chunkUsed_;
-    at[0] = tag;
-    std::memcpy(at + 1, &stored, 4);
-    if (byteCount > 0) std::memcpy(at + 5, data, static_cast<size_t>(byteCount));
-    chunkUsed_ += static_cast<size_t>(5 + byteCount);
-    return;
-  }
+void WriteBlockStream::WriteLengthPrefixedSlow(uint8_t tag, const void* data, uint64_t byteCount, uint64_t length) {
   CheckOpen();
   if (length > format::kMaxItemLength) {
     Throw<WriteStreamException>(u"%1 of %2 units is longer than a block-stream item can hold (4294967295).",
                                 format::TagName(tag), length);
   }
+  const auto stored = static_cast<uint32_t>(length);
   uint8_t* at = Room(5);
   at[0] = tag;
   std::memcpy(at + 1, &stored, 4);
-  chunkUsed_ += 5;
+  cursor_ += 5;
   try {
     Append(data, static_cast<size_t>(byteCount));
   } catch (...) {
     // Memory refused in the middle of the payload: the item is cut.
-    state_ = State::kFailed;
+    SetState(State::kFailed);
     throw;
   }
-}
-
-
-void WriteBlockStream::WriteBool(bool value) {
-  const uint8_t stored = value ? 1 : 0;
-  WriteFixed<1>(format::kBool, &stored);
-}
-
-void WriteBlockStream::WriteDateTime(const ZrDataType::DateTime& value) {
-  const double date = value.GetOLEDate();
-  WriteFixed<8>(format::kDateTime, &date);
-}
-
-void WriteBlockStream::WriteString(std::string_view text) {
-  WriteLengthPrefixed(format::kNarrowText, text.data(), text.size(), text.size());
-}
-
-void WriteBlockStream::WriteWideString(std::u16string_view text) {
-  WriteLengthPrefixed(format::kWideText, text.data(), uint64_t{text.size()} * 2, text.size());
-}
-
-void WriteBlockStream::WriteBinary(const void* data, size_t size) {
-  WriteLengthPrefixed(format::kBuffer, data, size, size);
+  Checkpoint();
 }
 
 void WriteBlockStream::WriteVersion(std::string_view version) {
@@ -172,7 +156,7 @@ void WriteBlockStream::WriteVersion(std::string_view version) {
 }
 
 void WriteBlockStream::BeginBlock(uint16_t id) {
-  WriteFixed<2>(format::kBlockBegin, &id);
+  WriteFixed(format::kBlockBegin, id);
   blocks_.push_back({id, GetLength()});
 }
 
@@ -180,7 +164,7 @@ void WriteBlockStream::EndBlock() {
   CheckOpen();
   if (blocks_.empty()) Throw<SerializationException>(u"EndBlock without an open block in a write block stream.");
   const uint64_t length = GetLength() - blocks_.back().bodyStart;
-  WriteFixed<8>(format::kBlockEnd, &length);
+  WriteFixed(format::kBlockEnd, length);
   blocks_.pop_back();
 }
 
@@ -191,17 +175,17 @@ void WriteBlockStream::FinishContent() {
   Process(true);
   at[0] = format::kStreamEnd;
   std::memcpy(at + 1, &bodyLength, 8);
-  chunkUsed_ += 9;
+  cursor_ += 9;
   Process(false);
   const uint32_t crc = crc_.Value();
   std::memcpy(at + 9, &crc, 4);
-  chunkUsed_ += 4;
-  chunkProcessed_ = chunkUsed_;
+  cursor_ += 4;
+  processed_ = cursor_;
   EmitChunk();
   try {
     sink_->Finish();
   } catch (...) {
-    state_ = State::kFailed;
+    SetState(State::kFailed);
     throw;
   }
 }
@@ -210,7 +194,7 @@ void WriteBlockStream::Finish() {
   if (state_ == State::kFinished) return;
   CheckOpen();
   FinishContent();
-  state_ = State::kFinished;
+  SetState(State::kFinished);
 }
 
 BinaryCollection WriteBlockStream::TakeContentCollection() {

@@ -13,6 +13,7 @@
 #include "platform/base/message.h"
 #include "platform/datatype/binary.h"
 #include "platform/datatype/date_time.h"
+#include "platform/datatype/large_pages.h"
 #include "platform/datatype/string_collection.h"
 #include "platform/runtime/manual_runtime.h"
 
@@ -176,6 +177,59 @@ TEST(Binary, BehavesAsAByteVectorAcrossSmallAndLargeStorage) {
   const ZrDataType::Binary zeros(5u << 20);
   EXPECT_EQ(std::count(zeros.GetData(), zeros.GetData() + zeros.GetSize(), 0), static_cast<std::ptrdiff_t>(5u << 20));
   EXPECT_EQ(ZrDataType::Binary::Uninitialized(2u << 20).GetSize(), 2u << 20);
+}
+
+// Buffers of one large page come and go through the cache of freed pages:
+// against a model of what each live buffer holds, no two share storage, a
+// zero-filled one is zero even when its page held bytes before, and the cache
+// never keeps more than its cap.
+TEST(Binary, FreedLargePagesAreReusedWithoutSharingAndWithinTheCap) {
+  namespace pages = ZrDataType::large_pages;
+  pages::ReleaseCached();
+  std::mt19937_64 random(5);
+  struct Live {
+    ZrDataType::Binary buffer;
+    uint8_t fill;
+  };
+  std::vector<Live> live;
+  for (int step = 0; step < 300; ++step) {
+    const auto fill = static_cast<uint8_t>(step % 250 + 1);
+    switch (random() % 5) {
+      case 0: {  // zero-filled: the model holds zeros, then its own bytes
+        Live made{ZrDataType::Binary(pages::kPageSize - random() % 1000), fill};
+        const auto* bytes = made.buffer.GetData();
+        ASSERT_EQ(std::count(bytes, bytes + made.buffer.GetSize(), 0),
+                  static_cast<std::ptrdiff_t>(made.buffer.GetSize())) << step;
+        live.push_back(std::move(made));
+        break;
+      }
+      case 1:
+      case 2:
+        live.push_back({ZrDataType::Binary::Uninitialized(random() % 4 == 0 ? 3 * pages::kPageSize : pages::kPageSize),
+                        fill});
+        break;
+      default:
+        if (!live.empty()) live.erase(live.begin() + static_cast<std::ptrdiff_t>(random() % live.size()));
+        if (random() % 3 == 0) live.clear();
+        continue;
+    }
+    std::memset(live.back().buffer.GetData(), live.back().fill, live.back().buffer.GetSize());
+    ASSERT_LE(pages::CachedPageCount(), pages::kCachedPages);
+    for (const Live& each : live) {
+      const auto* bytes = each.buffer.GetData();
+      ASSERT_EQ(std::count(bytes, bytes + each.buffer.GetSize(), each.fill),
+                static_cast<std::ptrdiff_t>(each.buffer.GetSize())) << step;
+    }
+  }
+  live.clear();
+  // More pages freed at once than the cache keeps: it fills to its cap.
+  std::vector<ZrDataType::Binary> many;
+  for (size_t i = 0; i < pages::kCachedPages + 4; ++i) many.push_back(ZrDataType::Binary::Uninitialized(pages::kPageSize));
+  EXPECT_EQ(pages::CachedPageCount(), 0u);
+  many.clear();
+  EXPECT_EQ(pages::CachedPageCount(), pages::kCachedPages);
+  pages::ReleaseCached();
+  EXPECT_EQ(pages::CachedPageCount(), 0u);
 }
 
 TEST(StringCollection, KeepsOrderAndRefusesBadIndexes) {
