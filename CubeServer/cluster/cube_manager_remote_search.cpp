@@ -20,9 +20,9 @@ namespace {
 using ManagerLock = ZrSynch::CriticalSection::SmartLock;
 using ClusterLock = ZrSynch::CriticalSection::SmartLock;
 
-// The search modes, by caller.
-constexpr LONG kModeView = 0;
-constexpr LONG kModeDocumentDataSet = 1;
+// The search modes, by caller (this file names every mode, uses some).
+[[maybe_unused]] constexpr LONG kModeView = 0;
+[[maybe_unused]] constexpr LONG kModeDocumentDataSet = 1;
 constexpr LONG kModeExactKeys = 2;
 constexpr LONG kModeIncrementalRefresh = 3;
 constexpr LONG kModeClusterQuota = 4;
