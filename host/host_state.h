@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "host/host_call_switch.h"
 #include "platform/com/com_ptr.h"
@@ -53,13 +54,14 @@ struct HostState {
   ZrCOM::ComPtr<NotificationSink> notificationSink;
   ZrCOM::ComPtr<ReportInstanceFactory> reportInstanceFactory;
 
-  // Report definitions by id, as the object source loads them. Guarded by
+  // Report definitions by id, as the object source loads them, hashed so
+  // that a look-up among 100,000 costs what one among 1,000 does. Guarded by
   // `mutex`, as are the components below: every view looks a definition up,
   // so readers share it and only additions take it alone. A look-up reads
   // through a reader slot instead while no addition runs, so that views on
   // many threads write no shared line; additions go through
   // ChangeDefinitions.
-  std::map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
+  std::unordered_map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
   ZrSynch::ReaderSlots definitionReaders;
   std::atomic<bool> definitionsChanging{false};
   // Components registered by role (the cube-server component, 47, and others).
