@@ -14,7 +14,8 @@
 //                cube loaded; anchor: its cost at the first size
 //   component    through the module's shared library as a host loads it:
 //                cube reports executed and published; views through the
-//                request road with 1 and 8 threads (anchor: 1 thread); the
+//                request road with 1 and 8 threads (anchor: 1 thread; each
+//                rate the median of three runs, taken in turn); the
 //                shut-down after publishing; a restart's restore at start-up
 //                (component Init; anchor: reading the same index and cube-info
 //                files whole); the shut-down right after it, when every cube
@@ -159,13 +160,17 @@ double FindRate(size_t count, int threads, int64_t perThread, const std::functio
   return static_cast<double>(perThread) * threads / spent;
 }
 
+double MedianOfThree(double rates[3]) {
+  std::sort(rates, rates + 3);
+  return rates[1];
+}
+
 // The median of three runs of FindRate: one run on a shared machine can
 // land on a busy moment.
 double MedianFindRate(size_t count, int threads, int64_t perThread, const std::function<bool(const GUID&)>& find) {
   double rates[3];
   for (double& rate : rates) rate = FindRate(count, threads, perThread, find);
-  std::sort(std::begin(rates), std::end(rates));
-  return rates[1];
+  return MedianOfThree(rates);
 }
 
 using PoolTable = RCHashTable<CubeInfo, GUID, LYRIDHashFunction, ZrSynch::LockCategory::kPoolBucket>;
@@ -413,8 +418,16 @@ bool MeasureComponent(const Options& options, CubeHost::LoadedModule& module, co
     table.Get("heap bytes per cube, loaded (host's included)", "bytes", false, "").value[count] =
         static_cast<double>(HeapBytesInUse() - heapBefore) / count;
 
-    const double one = ViewRate(*session.Process(), *host, reports, users, 1, options.viewsPerThread);
-    const double many = ViewRate(*session.Process(), *host, reports, users, kManyThreads, options.viewsPerThread);
+    // Each rate the median of three runs, the 1-thread and 8-thread runs in
+    // turn: a busy moment (of the machine, or of the backup thread
+    // persisting the cubes just published) then weighs on neither alone.
+    double ones[3], manys[3];
+    for (int run = 0; run < 3; ++run) {
+      ones[run] = ViewRate(*session.Process(), *host, reports, users, 1, options.viewsPerThread);
+      manys[run] = ViewRate(*session.Process(), *host, reports, users, kManyThreads, options.viewsPerThread);
+    }
+    const double one = MedianOfThree(ones);
+    const double many = MedianOfThree(manys);
     Row& oneRow = table.Get("views through the request road, 1 thread", "k/s", true, "");
     oneRow.value[count] = one / 1e3;
     Row& manyRow = table.Get("views through the request road, 8 threads", "k/s", true, "the same views on 1 thread");

@@ -79,8 +79,7 @@ ZrCOM::ComPtr<ReportDefinition> Host::AddDefinition(ReportDefinitionFields field
   const GUID id = fields.info.id;
   if (definitionAdded_) definitionAdded_(fields);
   auto definition = MakeHostObject<ReportDefinition>(state_->calls, state_, std::move(fields));
-  std::lock_guard lock(state_->mutex);
-  state_->definitions[id] = definition;
+  state_->ChangeDefinitions([&] { state_->definitions[id] = definition; });
   return definition;
 }
 

@@ -16,18 +16,27 @@ HostState::HostState() = default;
 HostState::~HostState() = default;
 
 ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) {
-  {
+  ZrCOM::ComPtr<ReportDefinition> held;
+  bool read = false;
+  const int32_t slot = definitionReaders.Enter(kDefinitionsSection);
+  if (slot != ZrSynch::ReaderSlots::kNoSlot && !definitionsChanging.load(std::memory_order_seq_cst)) {
+    const auto found = definitions.find(id);
+    if (found != definitions.end()) held = found->second;
+    read = true;
+  }
+  definitionReaders.Leave(slot);
+  if (!read) {
     std::shared_lock lock(mutex);
     const auto found = definitions.find(id);
-    if (found != definitions.end()) return found->second;
+    if (found != definitions.end()) held = found->second;
   }
+  if (held) return held;
   ReportDefinitionFields fields;
   if (!findDefinitionElsewhere || !findDefinitionElsewhere(id, fields)) return {};
   fields.info.id = id;
   auto made = MakeHostObject<ReportDefinition>(calls, self, std::move(fields));
-  std::unique_lock lock(mutex);
   // Another thread may have made it meanwhile: the first one stays.
-  return definitions.emplace(id, std::move(made)).first->second;
+  return ChangeDefinitions([&] { return definitions.emplace(id, std::move(made)).first->second; });
 }
 
 }  // namespace CubeHost

@@ -5,16 +5,20 @@
 // E_UNEXPECTED.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "host/host_call_switch.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/guid.h"
+#include "platform/synch/reader_slots.h"
 
 namespace CubeHost {
 
@@ -50,10 +54,16 @@ struct HostState {
   ZrCOM::ComPtr<NotificationSink> notificationSink;
   ZrCOM::ComPtr<ReportInstanceFactory> reportInstanceFactory;
 
-  // Report definitions by id, as the object source loads them. Guarded by
+  // Report definitions by id, as the object source loads them, hashed so
+  // that a look-up among 100,000 costs what one among 1,000 does. Guarded by
   // `mutex`, as are the components below: every view looks a definition up,
-  // so readers share it and only additions take it alone.
-  std::map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
+  // so readers share it and only additions take it alone. A look-up reads
+  // through a reader slot instead while no addition runs, so that views on
+  // many threads write no shared line; additions go through
+  // ChangeDefinitions.
+  std::unordered_map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
+  ZrSynch::ReaderSlots definitionReaders;
+  std::atomic<bool> definitionsChanging{false};
   // Components registered by role (the cube-server component, 47, and others).
   std::map<LONG, ZrCOM::ComPtr<IUnknown>> components;
   // Users' own cube quotas in MB, by user id.
@@ -68,6 +78,20 @@ struct HostState {
   std::weak_ptr<HostState> self;
 
   ZrCOM::ComPtr<ReportDefinition> FindDefinition(const GUID& id);
+  // Runs change() on `definitions` under `mutex` alone, once the look-ups
+  // that read without it have left.
+  template <class Change>
+  auto ChangeDefinitions(Change change) {
+    std::unique_lock lock(mutex);
+    definitionsChanging.store(true, std::memory_order_seq_cst);
+    definitionReaders.WaitForReadersOf(kDefinitionsSection);
+    struct Done {
+      std::atomic<bool>& changing;
+      ~Done() { changing.store(false, std::memory_order_release); }
+    } done{definitionsChanging};
+    return change();
+  }
+  static constexpr uint32_t kDefinitionsSection = 1;
 };
 
 }  // namespace CubeHost

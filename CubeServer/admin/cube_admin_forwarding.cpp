@@ -82,11 +82,15 @@ HRESULT CLYRCubeManager::SetCubeOption(LONG option) {
 HRESULT CLYRCubeManager::SetStatisticsSink(IUnknown* sink) {
   if (sink == nullptr) return S_OK;
   ZrCOM::ComPtr<IUnknown> released;
+  uint32_t ticket = 0;
   {
     ZrCOM::ObjectLockGuard hold(*this);
     released = std::move(statisticsSink_);
     statisticsSink_ = ZrCOM::ComPtr<IUnknown>(sink);
+    ticket = roadPins_.CloseUnderLock();
   }
+  // Views in progress may use the old sink until they end.
+  roadPins_.Retire(ticket, [released = std::move(released)]() mutable { released.Reset(); });
   return S_OK;
 }
 

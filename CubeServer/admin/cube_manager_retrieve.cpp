@@ -56,14 +56,17 @@ HRESULT CLYRCubeManager::GetCubeInst(const GUID& cubeId, GUID* dataVersionId, IC
                           retrieveOptions, statisticsCode);
 }
 
-CLYRCubeManager::RetrieveSettings CLYRCubeManager::hReadRetrieveSettings() {
+CLYRCubeManager::RetrieveSettings CLYRCubeManager::hReadRetrieveSettings(bool pinned) {
   RetrieveSettings settings;
   ManagerLock hold(GetObjectLock());
   settings.keyType = encryptionMode_;
   settings.key = partialEncryptionKey_;
   settings.cubeUpgrade = cubeUpgradeSetting_;
   settings.projectId = projectId_;
-  if (initialised_) settings.statisticsSink = statisticsSink_;
+  if (initialised_) {
+    if (!pinned) settings.heldSink = statisticsSink_;
+    settings.statisticsSink = statisticsSink_.Get();
+  }
   return settings;
 }
 
@@ -136,7 +139,7 @@ HRESULT CLYRCubeManager::RetrieveCubeInst(const RetrieveSettings& settings, ICLY
     constexpr double kMillisecondsPerDay = 86400000.0;
     const DATE end =
         start + static_cast<double>(ZrRuntime::Current().MonotonicMilliseconds() - startTick) / kMillisecondsPerDay;
-    hRecordCubeStatisticsTo(settings.statisticsSink.Get(), projectId, instance, statisticsCode, start, end, cubeId,
+    hRecordCubeStatisticsTo(settings.statisticsSink, projectId, instance, statisticsCode, start, end, cubeId,
                             caller.UserId(), caller.SecondId());
   }
   {

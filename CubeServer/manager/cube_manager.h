@@ -48,6 +48,7 @@
 #include "platform/datatype/date_time.h"
 #include "platform/synch/atomic_long.h"
 #include "platform/synch/critical_section.h"
+#include "platform/synch/deferred_release.h"
 #include "platform/synch/event.h"
 #include "platform/synch/thread.h"
 
@@ -313,9 +314,14 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
     std::string key;
     bool cubeUpgrade = false;
     GUID projectId{};
-    ZrCOM::ComPtr<IUnknown> statisticsSink;  // null when there is none or not initialised
+    // Null when there is none or not initialised; valid while heldSink holds
+    // it, or while the reader's pin of roadPins_ lasts.
+    IUnknown* statisticsSink = nullptr;
+    ZrCOM::ComPtr<IUnknown> heldSink;
   };
-  RetrieveSettings hReadRetrieveSettings();
+  // Takes the manager lock. `pinned`: the caller holds a pin of roadPins_
+  // for as long as it uses the settings, and no reference is taken.
+  RetrieveSettings hReadRetrieveSettings(bool pinned = false);
   // The same with the settings a caller has already read.
   HRESULT RetrieveCubeInst(const RetrieveSettings& settings, ICLYRObjectSource* objectSource, CLYRCubeInst* instance,
                            GUID* dataVersionId, ICLYRReportInstance** reportInstance, bool recordStatistics,
@@ -656,6 +662,12 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // code that runs under a cube's own locks (the collation locale of a cube
   // load) can copy them without taking the manager lock.
   mutable ZrSynch::CriticalSection hostObjectsLock_;
+  // The request road's views pin, under the manager lock, the tables, the
+  // object source, the cluster service and the statistics sink instead of
+  // taking references that every view would write; whoever takes one of
+  // those out of the manager hands its release here (Uninit,
+  // SetStatisticsSink).
+  ZrSynch::DeferredRelease roadPins_;
 
  private:
   // Init's steps (cube_manager_init.cpp, cube_manager_settings.cpp).

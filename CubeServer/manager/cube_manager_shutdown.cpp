@@ -9,6 +9,7 @@
 #include "CubeServer/include/host/evaluation_unit_service.h"
 #include "CubeServer/include/host/object_source.h"
 #include "CubeServer/include/host/project_settings.h"
+#include "CubeServer/include/scope_guard.h"
 #include "CubeServer/manager/cube_manager.h"
 #include "CubeServer/manager/tables/manager_tables.h"
 #include "platform/perfmon/performance_monitor.h"
@@ -44,14 +45,28 @@ HRESULT CLYRCubeManager::Uninit() {
     loadingAtStart_ = false;  // the loader thread stops at its next test
   }
 
+  // What views may have pinned: released after everything below, once the
+  // views in progress ended (at once when there are none).
   ZrBase::SmartPtrI<CubeLookupTable> lookupTable;
   ZrBase::SmartPtrI<CubePoolTable> poolTable;
   ZrCOM::ComPtr<ICLYRObjectSource> objectSource;
-  ZrCOM::ComPtr<ICLYRProjectSettings> projectSettings;
   ZrCOM::ComPtr<ICLYRClusterService> clusterService;
+  ZrCOM::ComPtr<IUnknown> statisticsSink;
+  uint32_t ticket = 0;
+  ScopeGuard retire([&] {
+    roadPins_.Retire(ticket, [statisticsSink = std::move(statisticsSink), clusterService = std::move(clusterService),
+                              objectSource = std::move(objectSource), poolTable = std::move(poolTable),
+                              lookupTable = std::move(lookupTable)]() mutable {
+      statisticsSink.Reset();
+      clusterService.Reset();
+      objectSource.Reset();
+      poolTable.Reset();
+      lookupTable.Reset();
+    });
+  });
+  ZrCOM::ComPtr<ICLYRProjectSettings> projectSettings;
   ZrCOM::ComPtr<ICLYRCubeChangeListener> changeListener;
   ZrCOM::ComPtr<ICLYRSecondCubeChangeListener> secondChangeListener;
-  ZrCOM::ComPtr<IUnknown> statisticsSink;
   ZrCOM::ComPtr<ICLYREvaluationUnitService> evaluationUnits;
   std::unique_ptr<ZrSynch::Thread> loaderThread;
   std::unique_ptr<ZrSynch::Thread> backupThread;
@@ -72,6 +87,7 @@ HRESULT CLYRCubeManager::Uninit() {
     loaderThread = std::move(loaderThread_);
     backupThread = std::move(backupThread_);
     backupThreadAlive_ = false;
+    ticket = roadPins_.CloseUnderLock();
   }
   // The threads end before what they may still be using goes: a thread
   // object's deletion joins its thread.

@@ -42,4 +42,12 @@ void ReaderSlots::WaitForReadersOf(uint32_t section) const noexcept {
   }
 }
 
+bool ReaderSlots::AnyAtOrBelow(uint32_t section) const noexcept {
+  for (uint32_t at = 0; at < kSlotCount; ++at) {
+    const uint32_t shown = slots_[at].section.load(std::memory_order_seq_cst);
+    if (shown != 0 && shown <= section) return true;
+  }
+  return false;
+}
+
 }  // namespace ZrSynch

@@ -43,6 +43,8 @@ class ReaderSlots {
   // Returns once no slot shows `section`; readers that enter after the
   // writer's flag was raised see it and do not count.
   void WaitForReadersOf(uint32_t section) const noexcept;
+  // Whether a slot shows a section from 1 to `section`, at this moment.
+  bool AnyAtOrBelow(uint32_t section) const noexcept;
 
  private:
   struct alignas(64) Slot {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <latch>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,51 @@ TEST(HashTableConcurrency, FindsInOneBucketRaceItsChangesAndWalks) {
   });
   EXPECT_EQ(table->GetItemCount(), static_cast<int32_t>(kStaying));
   EXPECT_EQ(CountByWalking(*table), static_cast<int32_t>(kStaying));
+}
+
+// Readers walk an item's maps without the bucket's lock while another thread
+// changes them under the bucket's access, two entries per hold: a read
+// never sees half a change, and a read of an absent key runs with null.
+TEST(HashTableConcurrency, SharedReadsOfAnItemRaceChangesUnderTheBucketsAccess) {
+  auto table = MakeTable<LookupTable>(3);
+  const GUID key = KeyInBucket(5, 1);
+  auto item = MakeCounted<CubeLKUPItem>(key);
+  auto level1 = MakeCounted<CubeLKUPL1Item>();
+  item->Entries().emplace(CLYRReportCacheL2MapKey(), level1);
+  ASSERT_TRUE(table->Insert(item.Get(), key));
+  const auto level1Key = [](int32_t id) {
+    return CubeLKUPL1Key(std::set<int32_t>{id}, ZrCOMShared::CacheUserStruct());
+  };
+  std::atomic<bool> changing{true};
+  std::atomic<int> sharedReads{0};
+
+  RunTogether(kThreads, [&](uint32_t t) {
+    if (t == 0) {
+      for (int32_t round = 0; round < 4000; ++round) {
+        auto bucket = table->LockBucketOf(key);
+        CubeLKUPL1Item::Map& entries = bucket.Get(key)->Entries().begin()->second->Entries();
+        if (round % 3 == 2) {
+          entries.clear();
+        } else {
+          entries.emplace(level1Key(2 * round), KeyInBucket(0, round));
+          entries.emplace(level1Key(2 * round + 1), KeyInBucket(0, round));
+        }
+        bucket.MarkDirty();
+      }
+      changing.store(false);
+      return;
+    }
+    while (changing.load()) {
+      const bool read = table->ReadItemShared(key, [&](const CubeLKUPItem* found) {
+        ASSERT_EQ(found, item.Get());
+        for (const auto& [level2, entries] : found->Entries()) EXPECT_EQ(entries->Entries().size() % 2, 0u);
+      });
+      if (read) sharedReads.fetch_add(1);
+      table->ReadItemShared(KeyInBucket(5, 2), [](const CubeLKUPItem* found) { EXPECT_EQ(found, nullptr); });
+    }
+  });
+  EXPECT_GT(sharedReads.load(), 0);
+  EXPECT_EQ(References(*item), 2);  // the table's and the test's
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ class TouchQueue {
   }
 
  private:
-  struct Cell {
+  // A line each: putters on other threads fill neighbouring cells at once.
+  struct alignas(64) Cell {
     std::atomic<size_t> sequence{0};
     T* object = nullptr;
   };

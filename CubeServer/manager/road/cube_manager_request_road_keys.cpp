@@ -189,7 +189,7 @@ HRESULT FillUserConnections(const ManagerView& settings, ICLYRReportInstance* in
   for (const GUID& connectionId : connections) {
     GUID loginId{};
     if (GetConnectionLoginId(userRuntime.Get(), settings.connectionReferenceId, settings.projectId, connectionId,
-                             userId, mode3Value, settings.objectSource.Get(), &loginId) == S_OK) {
+                             userId, mode3Value, settings.objectSource, &loginId) == S_OK) {
       pairs.emplace(connectionId, loginId);
     }
   }

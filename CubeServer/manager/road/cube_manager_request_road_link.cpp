@@ -108,7 +108,7 @@ HRESULT PrepareRefresh(CLYRCubeManager& manager, const Request& request, Match& 
   if (const HRESULT hr = manager.hCopyRIObjects(c, r, mode); FAILED(hr)) return hr;
   const ManagerView view = ManagerFields::Read(manager);
   ZrCOM::ComPtr<ICLYRReportInstance> working;
-  if (const HRESULT hr = CreateWorkingInstance(view.objectSource.Get(), c, r, working); FAILED(hr)) return hr;
+  if (const HRESULT hr = CreateWorkingInstance(view.objectSource, c, r, working); FAILED(hr)) return hr;
   if (const HRESULT hr = r->SetBaseInstance(working.Get()); FAILED(hr)) return hr;
   if (const HRESULT hr = RI::UpdateState(&manager, c, working.Get(), mode); FAILED(hr)) return hr;
   if (request.StatusClass2() || (request.cubeStatus & kStatusRefreshKeepsCube) != 0) return S_OK;

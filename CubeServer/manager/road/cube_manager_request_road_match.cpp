@@ -18,10 +18,17 @@ ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   ManagerView view;
   ZrCOM::ObjectLockGuard hold(manager);
   view.initialised = manager.*(&ManagerFields::initialised_);
-  view.lookup = manager.*(&ManagerFields::lookupTable_);
-  view.pool = manager.*(&ManagerFields::poolTable_);
-  view.clusterService = manager.*(&ManagerFields::clusterService_);
-  view.objectSource = manager.*(&ManagerFields::objectSource_);
+  view.pin = (manager.*(&ManagerFields::roadPins_)).PinUnderLock();
+  if (!view.pin) {
+    view.held.lookup = manager.*(&ManagerFields::lookupTable_);
+    view.held.pool = manager.*(&ManagerFields::poolTable_);
+    view.held.clusterService = manager.*(&ManagerFields::clusterService_);
+    view.held.objectSource = manager.*(&ManagerFields::objectSource_);
+  }
+  view.lookup = (manager.*(&ManagerFields::lookupTable_)).Get();
+  view.pool = (manager.*(&ManagerFields::poolTable_)).Get();
+  view.clusterService = (manager.*(&ManagerFields::clusterService_)).Get();
+  view.objectSource = (manager.*(&ManagerFields::objectSource_)).Get();
   view.optionWord = manager.*(&ManagerFields::optionWord_);
   view.projectId = manager.*(&ManagerFields::projectId_);
   view.localeMode = manager.*(&ManagerFields::localeMode_);
@@ -31,7 +38,7 @@ ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   if ((view.optionWord & kConnectionAwareMatching) != 0 && connections != nullptr && connectionCount > 0) {
     view.projectConnections.assign(connections, connections + connectionCount);
   }
-  view.retrieve = manager.hReadRetrieveSettings();  // the same hold, taken again
+  view.retrieve = manager.hReadRetrieveSettings(static_cast<bool>(view.pin));  // the same hold, taken again
   return view;
 }
 
@@ -79,20 +86,57 @@ void TraceLookingFor(const Request& request) {
   }
 }
 
+// The level-1 entry of `entries` that admits the request first, in key
+// order, or the end.
+template <class Map>
+auto FirstAdmitting(Map& entries, const Request& request) {
+  const std::set<int32_t>& ids = request.level1.GetIds();
+  const int32_t firstId = ids.empty() ? 0 : *ids.begin();
+  const ZrCOMShared::CacheUserStruct& user = request.level1.GetUser();
+  const bool byId = MatchesById(request);
+  auto at = entries.begin();
+  while (at != entries.end() && !(byId ? at->first.MatchId(firstId, user) : at->first.MatchExact(ids, user))) ++at;
+  return at;
+}
+
+// The walk of every level-2 entry without the bucket lock, under a reader
+// slot of the look-up bucket, when it changes nothing: true with the match
+// (or none) when every admitting level-1 entry it met names a pooled cube.
+// False when the bucket was held for writing or an entry named a cube that
+// left the pool; the locked walk then erases that entry.
+bool WalkLookupShared(CubeLookupTable& lookup, CubePoolTable& pool, const Request& request,
+                      ZrBase::SmartPtrI<CubeInfo>& found, GUID* cubeId) {
+  bool stale = false;
+  const bool read = lookup.ReadItemShared(request.definitionId, [&](const CubeLKUPItem* item) {
+    if (item == nullptr) return;
+    for (const auto& [key, level1Item] : item->Entries()) {
+      if (!level1Item) continue;
+      const auto at = FirstAdmitting(level1Item->Entries(), request);
+      if (at == level1Item->Entries().end()) continue;
+      if (CubeInfo* pooled = pool.Find(at->second)) {
+        found.Attach(pooled);
+        *cubeId = at->second;
+      } else {
+        stale = true;
+      }
+      return;
+    }
+  });
+  return read && !stale;
+}
+
 // The walk under the look-up bucket lock. In each level-2 entry the first
 // level-1 entry that admits the request is taken; when its cube left the
 // pool the entry is erased and the walk goes on with the next level-2 entry.
 // Only a document data set of a flagged definition looks at its own prompt
 // answers alone. The item is read under the lock, so a purge that removed it
-// since is seen.
+// since is seen. A walk of every entry first reads without the lock, and
+// takes it only to erase.
 ZrBase::SmartPtrI<CubeInfo> WalkLookup(CubeLookupTable& lookup, CubePoolTable& pool, const Request& request,
                                        bool exactLevel2, GUID* cubeId) {
-  const bool byId = MatchesById(request);
-  const std::set<int32_t>& ids = request.level1.GetIds();
-  const int32_t firstId = ids.empty() ? 0 : *ids.begin();
-  const ZrCOMShared::CacheUserStruct& user = request.level1.GetUser();
-
   ZrBase::SmartPtrI<CubeInfo> found;
+  if (!exactLevel2 && WalkLookupShared(lookup, pool, request, found, cubeId)) return found;
+
   auto bucket = lookup.LockBucketOf(request.definitionId);
   if (!bucket) return found;
   CubeLKUPItem* item = bucket.Get(request.definitionId);
@@ -101,17 +145,15 @@ ZrBase::SmartPtrI<CubeInfo> WalkLookup(CubeLookupTable& lookup, CubePoolTable& p
   auto tryLevel2 = [&](CubeLKUPL1Item* level1Item) {
     if (level1Item == nullptr) return false;
     CubeLKUPL1Item::Map& entries = level1Item->Entries();
-    for (auto at = entries.begin(); at != entries.end(); ++at) {
-      if (!(byId ? at->first.MatchId(firstId, user) : at->first.MatchExact(ids, user))) continue;
-      if (CubeInfo* pooled = pool.Find(at->second)) {
-        found.Attach(pooled);
-        *cubeId = at->second;
-        return true;
-      }
-      entries.erase(at);
-      bucket.MarkDirty();
-      return false;
+    const auto at = FirstAdmitting(entries, request);
+    if (at == entries.end()) return false;
+    if (CubeInfo* pooled = pool.Find(at->second)) {
+      found.Attach(pooled);
+      *cubeId = at->second;
+      return true;
     }
+    entries.erase(at);
+    bucket.MarkDirty();
     return false;
   };
 
@@ -151,7 +193,7 @@ HRESULT RaiseNotPublished(const ManagerView& view, const Request& request) {
     locales += CubeLocaleNames::GetLocaleString(locale, displayLocale);
   }
   if (locales.empty()) locales = u"Neutral";
-  const std::u16string name = ReportNameOf(view.objectSource.Get(), request.definitionId);
+  const std::u16string name = ReportNameOf(view.objectSource, request.definitionId);
   return Raise(KPL_CUBE_NOT_PUBLISHED, std::u16string_view(name), std::u16string_view(locales));
 }
 
@@ -242,7 +284,7 @@ HRESULT FindMatchingCubeInst(CLYRCubeManager& manager, ICLYRReportInstance* inst
   if (match.poolEntry && match.poolEntry->GetInstance() != nullptr) {
     GUID version{};
     lastFailure =
-        manager.RetrieveCubeInst(view.retrieve, view.objectSource.Get(), match.poolEntry->GetInstance(), &version,
+        manager.RetrieveCubeInst(view.retrieve, view.objectSource, match.poolEntry->GetInstance(), &version,
                                  match.cubeReport.Receive(), request.recordStatistics, 0, statisticsCode);
     found = SUCCEEDED(lastFailure);
     if (found) {

@@ -76,13 +76,17 @@ HRESULT Raise(HRESULT code, const Args&... args) {
   return RaiseWithKey(code, MessageKeyOf(code), args...);
 }
 
-// What the matching copies from the manager under its lock.
+// What the matching copies from the manager under its lock. The tables, the
+// cluster service, the object source and the statistics sink stay valid
+// while the view lives: the view pins them (the manager releases nothing a
+// pin may use before the pin ends), or, when no pin was free, holds
+// references of its own.
 struct ManagerView {
   bool initialised = false;
-  ZrBase::SmartPtrI<CubeLookupTable> lookup;
-  ZrBase::SmartPtrI<CubePoolTable> pool;
-  ZrCOM::ComPtr<ICLYRClusterService> clusterService;
-  ZrCOM::ComPtr<ICLYRObjectSource> objectSource;
+  CubeLookupTable* lookup = nullptr;
+  CubePoolTable* pool = nullptr;
+  ICLYRClusterService* clusterService = nullptr;
+  ICLYRObjectSource* objectSource = nullptr;
   uint32_t optionWord = 0;
   GUID projectId{};
   bool definitionFlagged = false;  // filled by ReadFlagged
@@ -92,6 +96,15 @@ struct ManagerView {
   std::vector<GUID> projectConnections;  // read only for connection-aware matching
   // What the retrieval of the matched cube reads.
   CLYRCubeManager::RetrieveSettings retrieve;
+
+  ZrSynch::DeferredRelease::Pin pin;
+  // The references taken when there was no pin.
+  struct Held {
+    ZrBase::SmartPtrI<CubeLookupTable> lookup;
+    ZrBase::SmartPtrI<CubePoolTable> pool;
+    ZrCOM::ComPtr<ICLYRClusterService> clusterService;
+    ZrCOM::ComPtr<ICLYRObjectSource> objectSource;
+  } held;
 };
 
 // The manager's fields for the road's free functions, read under the

@@ -344,21 +344,28 @@ class RCHashTable : public ZrBase::ReferenceCounted {
   Item* Find(const Key& key) {
     const uint32_t index = BucketIndexOf(key);
     if (index == kNoBucket) return nullptr;
-    Bucket& bucket = buckets_[index];
-    const int32_t slot = readers_.Enter(index + 1);
-    if (slot != ZrSynch::ReaderSlots::kNoSlot && !bucket.writing.load(std::memory_order_seq_cst)) {
-      ZrSynch::LockOrder::BeforeAcquire(&bucket.lock, bucket.lock.GetLockClass());
-      ZrSynch::LockOrder::Acquired(&bucket.lock, bucket.lock.GetLockClass());
-      Item* found = FindHeld(bucket.chain, key);
-      ZrSynch::LockOrder::Released(&bucket.lock);
-      readers_.Leave(slot);
-      return found;
-    }
-    readers_.Leave(slot);
-    ZrSynch::CriticalSection::SmartLock guard(bucket.lock);
-    return FindHeld(bucket.chain, key);
+    Item* found = nullptr;
+    if (ReadShared(index, [&](const Chain& chain) { found = FindHeld(chain, key); })) return found;
+    ZrSynch::CriticalSection::SmartLock guard(buckets_[index].lock);
+    return FindHeld(buckets_[index].chain, key);
   }
 
+  // Runs read(Item* item), with the item under `key` (no new reference;
+  // null when absent), while no writer changes the key's bucket or its
+  // items, and like Find without writing a line that other readers write.
+  // The read must change nothing; it may find in a table whose lock may be
+  // taken under this one's. False, without running it, when the bucket is
+  // held for writing, no reader slot was free or the bucket index was
+  // refused: the caller then goes through LockBucketOf.
+  template <class Read>
+  bool ReadItemShared(const Key& key, Read&& read) {
+    const uint32_t index = BucketIndexOf(key);
+    if (index == kNoBucket) return false;
+    return ReadShared(index, [&](const Chain& chain) {
+      const size_t at = chain.Find(key);
+      read(at == kAbsent ? nullptr : chain.ItemAt(at));
+    });
+  }
   // 0 removed (outItem, may be null, receives the item with a reference), 1
   // not present, E_FAIL for a refused bucket index.
   int32_t Remove(const Key& key, Item** outItem) {
@@ -510,6 +517,40 @@ class RCHashTable : public ZrBase::ReferenceCounted {
 
  private:
   static bool SameKey(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
+
+  // Runs read(const Chain&) on bucket `index` under a reader slot, which
+  // the lock-order checker sees as a hold of the bucket's lock; false,
+  // without running it, when the bucket is held for writing or no slot was
+  // free.
+  template <class Read>
+  bool ReadShared(uint32_t index, Read&& read) {
+    Bucket& bucket = buckets_[index];
+    const int32_t slot = readers_.Enter(index + 1);
+    if (slot == ZrSynch::ReaderSlots::kNoSlot || bucket.writing.load(std::memory_order_seq_cst)) {
+      readers_.Leave(slot);
+      return false;
+    }
+    // Leaves the slot on every path, an exception of the read included.
+    struct Hold {
+      Hold(ZrSynch::ReaderSlots& readers, int32_t slot, ZrSynch::CriticalSection& lock)
+          : readers_(readers), slot_(slot), lock_(lock) {
+        ZrSynch::LockOrder::BeforeAcquire(&lock_, lock_.GetLockClass());
+        ZrSynch::LockOrder::Acquired(&lock_, lock_.GetLockClass());
+      }
+      ~Hold() {
+        ZrSynch::LockOrder::Released(&lock_);
+        readers_.Leave(slot_);
+      }
+      Hold(const Hold&) = delete;
+      Hold& operator=(const Hold&) = delete;
+      ZrSynch::ReaderSlots& readers_;
+      const int32_t slot_;
+      ZrSynch::CriticalSection& lock_;
+    };
+    const Hold hold(readers_, slot, bucket.lock);
+    read(static_cast<const Chain&>(bucket.chain));
+    return true;
+  }
 
   // The item under `key` with a new reference, or null; the chain is read
   // under its bucket's lock or a reader slot.
