@@ -35,9 +35,18 @@ HRESULT CLYRCubeServer::hReportNotInitialized() {
                               kCubeServerDefaultName);
 }
 
-ZrCOM::ComPtr<ICubeManager> CLYRCubeServer::hActiveManager() {
+CLYRCubeServer::ActiveManager CLYRCubeServer::hActiveManager() {
+  ActiveManager active;
   ObjectLock hold(*this);
-  return initialised_ ? manager_ : ZrCOM::ComPtr<ICubeManager>();
+  if (!initialised_ || !manager_) return active;
+  active.pin_ = managerPins_.PinUnderLock();
+  if (!active.pin_) active.held_ = manager_;
+  active.manager_ = manager_.Get();
+  return active;
+}
+
+void CLYRCubeServer::hRetireManager(uint32_t ticket, ZrCOM::ComPtr<ICubeManager> manager) {
+  managerPins_.Retire(ticket, [manager = std::move(manager)]() mutable { manager.Reset(); });
 }
 
 ZrCOM::ComPtr<ICubeManager> CLYRCubeServer::hAttachedManager() {
@@ -111,11 +120,13 @@ void CLYRCubeServer::hTakeKeyManager(ICLYRServerObject* server) {
 HRESULT CLYRCubeServer::hStartManager(ICLYRHost* host, bool& started) {
   started = false;
   ZrCOM::ComPtr<ICubeManager> failedBefore;
+  uint32_t ticket = 0;
   {
     ObjectLock hold(*this);
     if (initialised_ || initialising_) return S_OK;
     initialising_ = true;
     failedBefore = std::move(manager_);
+    ticket = managerPins_.CloseUnderLock();
   }
   ScopeGuard finished([this] {
     ObjectLock hold(*this);
@@ -123,7 +134,7 @@ HRESULT CLYRCubeServer::hStartManager(ICLYRHost* host, bool& started) {
   });
   if (failedBefore) {
     failedBefore->Uninit();
-    failedBefore.Reset();
+    hRetireManager(ticket, std::move(failedBefore));
   }
 
   ZrCOM::ComPtr<ICubeManager> manager;
@@ -169,12 +180,17 @@ HRESULT CLYRCubeServer::hNotifyCubesLoaded(ICLYRHost* host) {
 HRESULT CLYRCubeServer::Uninit() {
   return GuardComEntry("CLYRCubeServer::Uninit", [&] {
     ZrCOM::ComPtr<ICubeManager> leaving;
+    uint32_t ticket = 0;
     {
       ObjectLock hold(*this);
       initialised_ = false;
       leaving = std::move(manager_);
+      ticket = managerPins_.CloseUnderLock();
     }
-    if (leaving) leaving->Uninit();
+    if (leaving) {
+      leaving->Uninit();
+      hRetireManager(ticket, std::move(leaving));
+    }
     return S_OK;
   });
 }
@@ -202,7 +218,7 @@ HRESULT CLYRCubeServer::GetCubeAdmin(ICLYRCubeAdmin** admin) {
 
 HRESULT CLYRCubeServer::RefreshSettings(IUnknown* first, ICLYRServerConfiguration* configuration) {
   return GuardComEntry("CLYRCubeServer::RefreshSettings", [&] {
-    ZrCOM::ComPtr<ICubeManager> manager = hActiveManager();
+    const ActiveManager manager = hActiveManager();
     if (!manager) return hReportNotInitialized();
     return manager->RefreshSettings(first, configuration);
   });
@@ -212,7 +228,7 @@ HRESULT CLYRCubeServer::Process(IUnknown* /*reserved*/, IUnknown* job) {
   return GuardComEntry("CLYRCubeServer::Process", [&] {
     if (job == nullptr) return E_POINTER;
     // One read of the manager serves the whole request.
-    const ZrCOM::ComPtr<ICubeManager> manager = hActiveManager();
+    const ActiveManager manager = hActiveManager();
     if (!manager) return hReportNotInitialized();
     ZrCOM::ComPtr<ICLYRHostJob> hostJob;
     HRESULT hr = QueryInterfaceOf(job, hostJob.Receive());

@@ -19,6 +19,7 @@
 #include "platform/com/error_info.h"
 #include "platform/com/interface_map.h"
 #include "platform/com/object_base.h"
+#include "platform/synch/deferred_release.h"
 
 struct ICLYRCubeData;
 struct ICLYRServerObject;
@@ -85,8 +86,25 @@ class CLYRCubeServer : public ICLYRCubeServer,
   // The same with the manager the caller holds (null: not initialised).
   HRESULT hProcessReportInstance(ICLYRReportInstance* instance, ICubeManager* manager);
 
-  // The manager when the component is initialised, else null.
-  ZrCOM::ComPtr<ICubeManager> hActiveManager();
+  // The manager when the component is initialised, else null. A request's
+  // read pins it instead of taking a reference (every request on every
+  // thread would write the manager's count); with no free pin it holds one.
+  class ActiveManager {
+   public:
+    ICubeManager* Get() const { return manager_; }
+    ICubeManager* operator->() const { return manager_; }
+    explicit operator bool() const { return manager_ != nullptr; }
+
+   private:
+    friend class CLYRCubeServer;
+    ZrSynch::DeferredRelease::Pin pin_;
+    ZrCOM::ComPtr<ICubeManager> held_;
+    ICubeManager* manager_ = nullptr;
+  };
+  ActiveManager hActiveManager();
+  // Hands the release of a manager taken out of manager_ (under the object
+  // lock, with its ticket) to the pins of the requests still using it.
+  void hRetireManager(uint32_t ticket, ZrCOM::ComPtr<ICubeManager> manager);
   // The attached manager, initialised or not.
   ZrCOM::ComPtr<ICubeManager> hAttachedManager();
   static HRESULT hReportNotInitialized();
@@ -108,4 +126,5 @@ class CLYRCubeServer : public ICLYRCubeServer,
   bool initialised_ = false;   // guarded by the object lock
   bool initialising_ = false;  // an Init is starting a manager; guarded by the object lock
   ZrCOM::ComPtr<ICubeManager> manager_;  // guarded by the object lock
+  ZrSynch::DeferredRelease managerPins_;  // pinned and closed under the object lock
 };

@@ -46,7 +46,7 @@ ZrCOM::ComPtr<ICLYRCubeDataQuery> QueryForm(ICLYRCubeData* data, HRESULT& hr) {
 
 HRESULT CLYRCubeServer::hTakeCubeInstance(const GUID& cubeId, const GUID& dataVersionId,
                                           ZrCOM::ComPtr<ICLYRReportInstance>& instance) {
-  ZrCOM::ComPtr<ICubeManager> manager = hActiveManager();
+  const ActiveManager manager = hActiveManager();
   if (!manager) return hReportNotInitialized();
   const HRESULT hr = manager->GetCubeInstanceForSource(cubeId, dataVersionId, instance.Receive(), 0);
   if (hr != S_OK) {
@@ -150,7 +150,7 @@ HRESULT CLYRCubeServer::GetCubeInfos(BSTR cubeIdText, IUnknown* caller, ILYRCube
     *infos = nullptr;
     GUID cubeId{};
     if (cubeIdText == nullptr || !ZrBase::String2Guid(ZrCOM::BstrView(cubeIdText), cubeId)) return E_INVALIDARG;
-    ZrCOM::ComPtr<ICubeManager> manager = hActiveManager();
+    const ActiveManager manager = hActiveManager();
     if (!manager) return hReportNotInitialized();
     return manager->GetCubeInfos(cubeIdText, caller, infos);
   });

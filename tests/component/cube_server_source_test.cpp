@@ -173,4 +173,30 @@ TEST_F(CubeServerSourceTest, AManagerFailureIsReturnedAndAMissingCubeDataIsUnexp
   EXPECT_EQ(cube_->Counter(RI::kCounterDataUsers), 0);
 }
 
+// A request reads the component's manager without a reference of its own;
+// an Uninit while the request runs must still leave the manager alive until
+// the request ends.
+TEST_F(CubeServerSourceTest, AnUninitDuringARequestReleasesTheManagerOnlyOnceTheRequestEnds) {
+  ASSERT_EQ(Native(server_.Get())->Uninit(), S_OK);
+  LONG referencesInside = -1;
+  factory_->SetBehaviour(FakeManagerBehaviour{
+      .sourceInstance = ZrCOM::ComPtr<ICLYRReportInstance>(cube_.Get()), .duringSource = [&] {
+        Native(server_.Get())->Uninit();
+        referencesInside = factory_->Created().back()->References();
+      }});
+  ASSERT_EQ(Native(server_.Get())->Init(host_.Root(), 47, nullptr), S_OK);
+  const ZrCOM::ComPtr<FakeCubeManager> manager = factory_->Created().back();
+  const LONG before = manager->References();  // the component's, the factory's and this test's
+
+  TestBstr id(kCubeText);
+  ICLYRCubeFirstObject* first = nullptr;
+  EXPECT_EQ(server_->GetCubeFirstObject(id, id, &first), S_OK);
+  if (first != nullptr) first->Release();
+  // Inside, after the Uninit, the component's reference was still held (the
+  // test's copy from Created() adds one there).
+  EXPECT_EQ(referencesInside, before + 1);
+  EXPECT_EQ(manager->References(), before - 1);
+  EXPECT_EQ(server_->GetCubeFirstObject(id, id, &first), LYRCOM_E_NOTINITIALIZED);
+}
+
 }  // namespace
