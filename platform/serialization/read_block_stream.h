@@ -59,12 +59,10 @@ class ReadBlockStream {
   std::u16string ReadWideString();
   // The next wide text into the `length` units of storage that `make(length)`
   // gives (a char16_t*, the caller's), once the length is checked: the text
-  // is copied once, straight into its holder.
+  // is copied once, straight into its holder; on failure the position is kept.
   template <class Make>
   void ReadWideStringWith(Make&& make) {
-    const size_t length = ExpectLength(format::kWideText, 2);
-    char16_t* units = make(length);
-    CopyOut(units, length * 2);
+    ReadTextWith<char16_t>(format::kWideText, make);
   }
   // The same texts into the caller's string, reusing its capacity (a reader
   // of many texts in a loop allocates once); on failure `text` is kept.
@@ -149,30 +147,42 @@ class ReadBlockStream {
   // Reads the length of a length-prefixed item of `unitSize` bytes per unit
   // and checks it against what remains.
   size_t ExpectLength(uint8_t tag, size_t unitSize);
-  template <class Text>
-  void ReadTextInto(uint8_t tag, Text& text) {
-    constexpr size_t kUnit = sizeof(typename Text::value_type);
+  // The next text of `tag` into the storage for `length` units of `Unit`
+  // that `make(length)` gives; when the text is not there or make throws,
+  // the position is kept.
+  template <class Unit, class Make>
+  void ReadTextWith(uint8_t tag, Make& make) {
+    constexpr size_t kUnit = sizeof(Unit);
     const uint8_t* bytes = at_.cursor;
     if (at_.end - bytes > 5 && bytes[0] == tag) [[likely]] {
       uint32_t length = 0;
       std::memcpy(&length, bytes + 1, 4);
       const uint64_t size = uint64_t{length} * kUnit;
       if (size < static_cast<uint64_t>(at_.end - bytes) - 5) {
-        text.resize(length);
-        if (size > 0) std::memcpy(text.data(), bytes + 5, static_cast<size_t>(size));
+        Unit* units = make(static_cast<size_t>(length));
+        if (size > 0) std::memcpy(units, bytes + 5, static_cast<size_t>(size));
         at_.cursor = bytes + 5 + size;
         return;
       }
     }
     const Position start = at_;
     const size_t length = ExpectLength(tag, kUnit);
+    Unit* units = nullptr;
     try {
-      text.resize(length);
+      units = make(length);
     } catch (...) {
       at_ = start;
       throw;
     }
-    CopyOut(text.data(), length * kUnit);
+    CopyOut(units, length * kUnit);
+  }
+  template <class Text>
+  void ReadTextInto(uint8_t tag, Text& text) {
+    auto resize = [&text](size_t length) {
+      text.resize(length);
+      return text.data();
+    };
+    ReadTextWith<typename Text::value_type>(tag, resize);
   }
   [[noreturn]] void Damaged(const char16_t* what, uint64_t offset) const;
 

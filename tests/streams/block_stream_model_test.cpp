@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <variant>
@@ -243,6 +244,20 @@ TEST(BlockStreamModel, ReadingATextIntoAStringKeepsItsCapacityAndOnFailureItsVal
   EXPECT_EQ(narrow, "narrow");
   EXPECT_THROW(read->ReadStringInto(narrow), ReadStreamException);
   EXPECT_EQ(narrow, "narrow");
+}
+
+TEST(BlockStreamModel, ATextWhoseHolderCannotBeMadeKeepsThePosition) {
+  auto stream = CreateSafeWriteBlockStream(nullptr, 1);
+  stream->WriteWideString(u"caption");
+  auto read = ConvertWriteBlockStream2ReadBlockStream(std::move(stream));
+  const auto refuse = [](size_t) -> char16_t* { throw std::bad_alloc(); };
+  EXPECT_THROW(read->ReadWideStringWith(refuse), std::bad_alloc);
+  std::u16string made;
+  read->ReadWideStringWith([&made](size_t length) {
+    made.resize(length);
+    return made.data();
+  });
+  EXPECT_EQ(made, u"caption");
 }
 
 }  // namespace
