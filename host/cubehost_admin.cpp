@@ -121,11 +121,14 @@ namespace {
 AdminResult RunPlanned(AdminSession& session, const std::vector<PlannedCommand>& planned, bool trace) {
   AdminResult result = AdminResult::kDone;
   for (const PlannedCommand& next : planned) {
-    Say(std::string("admin ") + next.command->name +
-        (next.command->runWithFile != nullptr ? " " + next.file
-         : next.command->takesCubeId          ? " " + Utf8Text(ZrBase::Guid2String(next.cubeId))
-                                              : "") +
-        (next.command->takesFolder ? " " + next.folder : ""));
+    std::string line = std::string("admin ") + next.command->name;
+    if (next.command->runWithFile != nullptr) {
+      line.append(" ").append(next.file);
+    } else if (next.command->takesCubeId) {
+      line.append(" ").append(Utf8Text(ZrBase::Guid2String(next.cubeId)));
+    }
+    if (next.command->takesFolder) line.append(" ").append(next.folder);
+    Say(line);
     session.folder = next.folder;
     session.host.Calls().ClearLog();
     result = next.command->runWithFile != nullptr ? next.command->runWithFile(session, next.file)

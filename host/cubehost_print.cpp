@@ -43,7 +43,7 @@ std::string CodeText(HRESULT code) {
   std::string text = hex;
   if (code == S_OK) return text + " (S_OK)";
   const std::string_view key = MessageKeyOf(code);
-  if (key != kPassedOnMessageKey) text += " " + std::string(key);
+  if (key != kPassedOnMessageKey) text.append(" ").append(key);
   return text;
 }
 
