@@ -26,7 +26,21 @@ ReadBlockStream::ReadBlockStream(BinaryCollection content, std::shared_ptr<ZrBas
                                      contract->GetName(), total_);
     }
   }
-  Validate();
+  Validate(nullptr);
+}
+
+ReadBlockStream::ReadBlockStream(FileContent content)
+    : content_(std::move(content.kept)),
+      payloads_(std::move(content.payloads)),
+      payloadFile_(std::move(content.file)) {
+  total_ = TotalSize(content_);
+  for (const FilePayload& payload : payloads_) {
+    if (payload.beforeBuffer >= content_.size() || payloadFile_ == nullptr) {
+      Throw<SerializationException>(u"A block stream's payload left in its file has no bytes after it.");
+    }
+    total_ += payload.size;
+  }
+  Validate(&content.checksum);
 }
 
 ReadBlockStream::~ReadBlockStream() = default;
@@ -35,7 +49,7 @@ void ReadBlockStream::Damaged(const char16_t* what, uint64_t offset) const {
   Throw<ReadStreamException>(u"The block stream is damaged: %1 (offset %2).", what, offset);
 }
 
-void ReadBlockStream::Validate() {
+void ReadBlockStream::Validate(const uint32_t* checksum) {
   if (total_ == 0) Throw<ReadStreamException>(u"The block stream is empty (0 bytes).");
   readEnd_ = total_;
   uint8_t header[kMaskedHeaderSize] = {};
@@ -71,14 +85,20 @@ void ReadBlockStream::Validate() {
   }
   uint32_t stored = 0;
   std::memcpy(&stored, trailer + 9, 4);
-  Crc32c crc;
-  uint64_t left = total_ - 4;
-  for (const auto& buffer : content_) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.GetSize()));
-    crc.Update(buffer.GetData(), piece);
-    left -= piece;
+  uint32_t computed = 0;
+  if (checksum != nullptr) {
+    computed = *checksum;
+  } else {
+    Crc32c crc;
+    uint64_t left = total_ - 4;
+    for (const auto& buffer : content_) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.GetSize()));
+      crc.Update(buffer.GetData(), piece);
+      left -= piece;
+    }
+    computed = crc.Value();
   }
-  if (crc.Value() != stored) {
+  if (computed != stored) {
     Throw<ReadStreamException>(u"The block stream is damaged: its checksum does not match (%1 bytes).", total_);
   }
   if (mode == kModeMasked) {
@@ -110,6 +130,8 @@ void ReadBlockStream::Unmask(const uint8_t* header) {
   std::memcpy(trailer + 9, &crc, 4);
   content_.clear();
   content_.push_back(std::move(plain));
+  payloads_.clear();
+  payloadFile_.reset();
   total_ = readEnd_ = content_.front().GetSize();
 }
 
@@ -118,13 +140,33 @@ void ReadBlockStream::Seek(uint64_t offset) {
   Skip(offset);
 }
 
+const FilePayload* ReadBlockStream::PayloadBefore(size_t buffer) const {
+  if (payloads_.empty()) return nullptr;
+  const auto found = std::lower_bound(payloads_.begin(), payloads_.end(), buffer,
+                                      [](const FilePayload& payload, size_t at) { return payload.beforeBuffer < at; });
+  return found != payloads_.end() && found->beforeBuffer == buffer ? &*found : nullptr;
+}
+
 void ReadBlockStream::Skip(uint64_t size) {
   const uint64_t offset = at_.Offset() + size;
   size_t chunk = at_.chunk;
   uint64_t chunkOffset = at_.chunkOffset;
-  while (chunk < content_.size() && offset >= chunkOffset + content_[chunk].GetSize()) {
+  if (at_.begin == nullptr) {
+    // In a payload left in the file: buffer `chunk` begins after it.
+    if (const FilePayload* payload = PayloadBefore(chunk)) chunkOffset = payload->offset + payload->size;
+  }
+  while (chunk < content_.size()) {
+    if (offset < chunkOffset) {
+      // Inside the payload left in the file before buffer `chunk`.
+      at_ = Position{};
+      at_.chunk = chunk;
+      at_.chunkOffset = offset;
+      return;
+    }
+    if (offset < chunkOffset + content_[chunk].GetSize()) break;
     chunkOffset += content_[chunk].GetSize();
     ++chunk;
+    if (const FilePayload* payload = PayloadBefore(chunk)) chunkOffset += payload->size;
   }
   at_.chunk = chunk;
   at_.chunkOffset = chunkOffset;
@@ -151,12 +193,65 @@ void ReadBlockStream::CopyOut(void* to, size_t size) {
     return;
   }
   while (size > 0) {
-    const size_t piece = std::min(size, static_cast<size_t>(at_.end - at_.cursor));
-    std::memcpy(out, at_.cursor, piece);
+    size_t piece = 0;
+    if (at_.cursor == nullptr) {
+      piece = ReadPayload(out, size);
+    } else {
+      piece = std::min(size, static_cast<size_t>(at_.end - at_.cursor));
+      std::memcpy(out, at_.cursor, piece);
+    }
     out += piece;
     size -= piece;
     Skip(piece);
   }
+}
+
+size_t ReadBlockStream::ReadPayload(uint8_t* to, size_t size) {
+  const FilePayload* payload = PayloadBefore(at_.chunk);
+  if (payload == nullptr || at_.chunkOffset != payload->offset || size < payload->size) {
+    // Only a whole payload can be checked against the first check.
+    Damaged(u"a read starts or ends inside a buffer that is read from the file", at_.Offset());
+  }
+  ReadChecked(*payload, to);
+  return static_cast<size_t>(payload->size);
+}
+
+void ReadBlockStream::ReadChecked(const FilePayload& payload, uint8_t* to) const {
+  Crc32c crc = payload.before;
+  for (uint64_t done = 0; done < payload.size;) {
+    const auto piece = static_cast<size_t>(std::min<uint64_t>(kFileWindow, payload.size - done));
+    payloadFile_->ReadAt(payload.offset + done, to + done, piece);
+    crc.Update(to + done, piece);
+    done += piece;
+  }
+  if (crc.Value() != payload.through) {
+    Throw<ReadStreamException>(
+        u"The block stream in '%1' changed after it was checked: the buffer of %2 bytes at offset %3 is not what "
+        u"the file held then.",
+        payloadFile_->Name(), payload.size, payload.offset);
+  }
+}
+
+// Every payload is read first, so a failed read leaves the stream as it was.
+void ReadBlockStream::ReadPayloadsIntoMemory() {
+  if (payloads_.empty()) return;
+  BinaryCollection read;
+  read.reserve(payloads_.size());
+  for (const FilePayload& payload : payloads_) {
+    read.push_back(ZrDataType::Binary::Uninitialized(static_cast<size_t>(payload.size)));
+    ReadChecked(payload, read.back().GetData());
+  }
+  BinaryCollection whole;
+  whole.reserve(content_.size() + read.size());
+  for (size_t buffer = 0, next = 0; buffer < content_.size(); ++buffer) {
+    if (next < payloads_.size() && payloads_[next].beforeBuffer == buffer) whole.push_back(std::move(read[next++]));
+    whole.push_back(std::move(content_[buffer]));
+  }
+  const uint64_t offset = at_.Offset();
+  content_ = std::move(whole);
+  payloads_.clear();
+  payloadFile_.reset();
+  Seek(offset);
 }
 
 void ReadBlockStream::Expect(uint8_t tag, size_t size) {
@@ -233,9 +328,16 @@ std::u16string ReadBlockStream::ReadWideString() {
 }
 
 ZrDataType::Binary ReadBlockStream::ReadBinary() {
-  auto buffer = ZrDataType::Binary::Uninitialized(ExpectLength(kBuffer, 1));
-  CopyOut(buffer.GetData(), buffer.GetSize());
-  return buffer;
+  const Position start = at_;
+  const size_t size = ExpectLength(kBuffer, 1);
+  try {
+    auto buffer = ZrDataType::Binary::Uninitialized(size);
+    CopyOut(buffer.GetData(), buffer.GetSize());
+    return buffer;
+  } catch (...) {
+    at_ = start;
+    throw;
+  }
 }
 
 void ReadBlockStream::ReadBinaryInto(void* data, size_t size) {
@@ -246,7 +348,12 @@ void ReadBlockStream::ReadBinaryInto(void* data, size_t size) {
     ThrowCode<ReadStreamException>(E_INVALIDARG, u"The buffer in the block stream holds %1 bytes, not the %2 asked for.",
                                    uint64_t{stored}, uint64_t{size});
   }
-  CopyOut(data, size);
+  try {
+    CopyOut(data, size);
+  } catch (...) {
+    at_ = start;
+    throw;
+  }
 }
 
 size_t ReadBlockStream::PeekBinarySize() {
@@ -314,7 +421,13 @@ void ReadBlockStream::Rewind() {
   blocks_.clear();
 }
 
+const BinaryCollection& ReadBlockStream::GetContentCollection() {
+  ReadPayloadsIntoMemory();
+  return content_;
+}
+
 BinaryCollection ReadBlockStream::TakeContentCollection() {
+  ReadPayloadsIntoMemory();
   BinaryCollection content = std::move(content_);
   content_.clear();
   reservation_.reset();

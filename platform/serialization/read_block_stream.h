@@ -1,7 +1,10 @@
 // ZrSerialization::ReadBlockStream: reads back, item by item and block by
 // block, what a WriteBlockStream wrote (stream_factory.h makes them). The
 // whole content is checked (header, trailer, CRC-32C) before the first item
-// is read, so damage is found before anything is taken from it.
+// is read, so damage is found before anything is taken from it. A stream
+// read from a file may leave large buffers' payloads there (file_payloads.h):
+// the file stays open while the stream lives, and reading such a buffer reads
+// it from the file and checks it against the first check.
 //
 //   auto stream = ZrSerialization::ConvertBinary2ReadBlockStream(std::move(bytes));
 //   if (stream->ReadVersion() != "1.0") ...
@@ -28,6 +31,7 @@
 #include "platform/contract/memory_contract.h"
 #include "platform/datatype/date_time.h"
 #include "platform/serialization/binary_collection.h"
+#include "platform/serialization/file_payloads.h"
 #include "platform/serialization/stream_format.h"
 
 namespace ZrSerialization {
@@ -39,6 +43,9 @@ class ReadBlockStream {
   // a contract the stream's size stays reserved under it while the stream
   // lives (refused: ReadStreamException with E_OUTOFMEMORY).
   explicit ReadBlockStream(BinaryCollection content, std::shared_ptr<ZrBase::MemoryContract> contract = nullptr);
+  // A stream file that has been read and checked whole: `checksum` is
+  // compared with the trailer's instead of checksumming the kept bytes.
+  explicit ReadBlockStream(FileContent content);
   ReadBlockStream(const ReadBlockStream&) = delete;
   ReadBlockStream& operator=(const ReadBlockStream&) = delete;
   ~ReadBlockStream();
@@ -92,10 +99,11 @@ class ReadBlockStream {
   // Bytes of the serialized stream.
   uint64_t GetTotalLength() const { return total_; }
   // The serialized stream as buffers; ConvertBinaryCollection2ReadBlockStream
-  // over a copy reads the same items.
-  const BinaryCollection& GetContentCollection() const { return content_; }
-  // Hands the buffers over; the stream is empty afterwards and every read
-  // throws.
+  // over a copy reads the same items. Payloads still in the file are read
+  // into memory first (checked as a read of them is).
+  const BinaryCollection& GetContentCollection();
+  // Hands the buffers over (payloads read into memory first); the stream is
+  // empty afterwards and every read throws.
   BinaryCollection TakeContentCollection();
 
  private:
@@ -107,7 +115,8 @@ class ReadBlockStream {
   // stream offset `chunkOffset`. `end` is the end of what may be read in that
   // buffer (its end, or the end of the readable bytes when they end in it).
   // Past the last buffer every pointer is null and `chunkOffset` is the
-  // stream's length.
+  // stream's length. In a payload left in the file every pointer is null,
+  // `chunk` is the buffer after the payload and `chunkOffset` the offset.
   struct Position {
     const uint8_t* cursor = nullptr;
     const uint8_t* end = nullptr;
@@ -117,12 +126,22 @@ class ReadBlockStream {
     uint64_t Offset() const { return chunkOffset + static_cast<uint64_t>(cursor - begin); }
   };
 
-  void Validate();
+  // `checksum`: the file's, found when it was read; null: computed here.
+  void Validate(const uint32_t* checksum);
   void Unmask(const uint8_t* header);
   void Seek(uint64_t offset);
   void CopyOut(void* to, size_t size);
   void Skip(uint64_t size);
-  uint8_t PeekTag() const { return *at_.cursor; }
+  // 0 (no tag) in a payload left in the file: items never start there.
+  uint8_t PeekTag() const { return at_.cursor != nullptr ? *at_.cursor : 0; }
+  // The payload left in the file right before kept buffer `buffer`, if any.
+  const FilePayload* PayloadBefore(size_t buffer) const;
+  // Reads the payload the position stands at (at most `size` bytes are
+  // asked for; the whole payload is read) and gives its size.
+  size_t ReadPayload(uint8_t* to, size_t size);
+  // Reads `payload` from the file into `to`, checked against the first check.
+  void ReadChecked(const FilePayload& payload, uint8_t* to) const;
+  void ReadPayloadsIntoMemory();
   uint64_t Remaining() const { return bodyEnd_ - at_.Offset(); }
   // Checks that the next item is `tag` with `size` bytes after the tag and
   // moves past the tag.
@@ -187,6 +206,8 @@ class ReadBlockStream {
   [[noreturn]] void Damaged(const char16_t* what, uint64_t offset) const;
 
   BinaryCollection content_;
+  std::vector<FilePayload> payloads_;  // in order; their bytes are not in content_
+  std::unique_ptr<PayloadFile> payloadFile_;
   std::unique_ptr<ZrBase::MemoryRequest> reservation_;
   uint64_t total_ = 0;
   uint64_t bodyStart_ = 0;

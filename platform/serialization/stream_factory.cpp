@@ -8,6 +8,7 @@
 #include "platform/serialization/stream_exceptions.h"
 #include "platform/serialization/stream_format.h"
 #include "platform/serialization/stored_stream.h"
+#include "platform/serialization/stream_file_windows.h"
 #include "platform/serialization/stream_sink.h"
 
 namespace ZrSerialization {
@@ -87,8 +88,19 @@ std::unique_ptr<WriteBlockStream> CreateContainerWriteBlockStream(ZrBase::Strong
 
 std::unique_ptr<ReadBlockStream> GetReadBlockStreamFromFile(ZrBase::StrongPtr<ZrFileSystem::ReadableFile> file) {
   CheckFile(file.Get());
+  const auto size = static_cast<uint64_t>(std::max<int64_t>(file->GetSize(), 0));
   file->SetPosition(0);
-  auto bytes = ZrDataType::Binary::Uninitialized(static_cast<size_t>(std::max<int64_t>(file->GetSize(), 0)));
+  if (size > kFileWindows.window) {
+    uint8_t header[format::kPlainHeaderSize];
+    file->Read(header, sizeof header);
+    if (OpensPlainStream(header, sizeof header)) return ReadStreamFileInWindows(std::move(file), size);
+    file->SetPosition(0);
+  }
+  // A file that fills a good part of a window is read into a whole one: it
+  // comes from the large-page cache, without faulting in fresh pages.
+  const bool filling = size >= kFileWindow / 2 && size <= kFileWindow;
+  auto bytes = ZrDataType::Binary::Uninitialized(filling ? kFileWindow : static_cast<size_t>(size));
+  bytes.Shorten(bytes.GetSize() - static_cast<size_t>(size));
   file->Read(bytes.GetData(), bytes.GetSize());
   const std::u16string name = file->GetName();
   file.Reset();

@@ -57,7 +57,9 @@ std::unique_ptr<WriteBlockStream> CreateContainerWriteBlockStream(ZrBase::Strong
                                                                   const uint8_t (&magic)[4]);
 
 // Reads the whole file from its start (plain, partly encrypted or sealed by
-// this process) and closes it.
+// this process) and checks it. A plain stream larger than one window leaves
+// its large buffers' payloads in the file (stream_file_windows.h) and keeps
+// the file open while it lives; any other file is closed.
 std::unique_ptr<ReadBlockStream> GetReadBlockStreamFromFile(ZrBase::StrongPtr<ZrFileSystem::ReadableFile> file);
 std::unique_ptr<ReadBlockStream> ConvertBinary2ReadBlockStream(ZrDataType::Binary&& buffer,
                                                                std::shared_ptr<ZrBase::MemoryContract> contract = nullptr);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "platform/serialization/crc32c.h"
 #include "CubeServer/filesystem/file_factory.h"
@@ -136,3 +139,91 @@ TEST(BlockStreamDamage, SkippingABlockChecksWhatItSkips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose buffer of 8 MiB and more stays in the file while the stream
+// reads (version, Int32, that buffer, Bool), and where the buffer's bytes lie.
+struct LargeBufferFile {
+  static constexpr size_t kSize = (size_t{8} << 20) + 3;
+  static constexpr uint64_t kAt = 8 + 8 + 5 + 5;  // header, version, Int32, the buffer's tag and length
+  Bytes payload = Bytes(kSize);
+  Bytes bytes;
+  LargeBufferFile() {
+    for (size_t i = 0; i < kSize; ++i) payload[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    auto stream = CreateSafeWriteBlockStream(nullptr, 1);
+    stream->WriteVersion("1.0");
+    stream->WriteInt32(7);
+    stream->WriteBinary(payload.data(), payload.size());
+    stream->WriteBool(true);
+    bytes = stream_test::ToBytes(stream->TakeContent());
+  }
+};
+
+void Overwrite(const std::filesystem::path& path, uint64_t at, uint8_t value) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(static_cast<char>(value));
+}
+
+}  // namespace
+
+TEST(BlockStreamDamage, ALargeBufferLeftInItsFileIsReadAsTheCheckSawItOrFails) {
+  stream_test::ScratchFolder folder;
+  const LargeBufferFile sample;
+  ASSERT_EQ(std::memcmp(sample.bytes.data() + LargeBufferFile::kAt, sample.payload.data(), 64), 0);
+  const std::filesystem::path path = folder.Native("large.stream");
+  const uint64_t inPayload = LargeBufferFile::kAt + 5000000;
+  struct Case {
+    const char* name;
+    bool beforeOpen;
+    std::function<void()> change;
+    const char* failure;  // "" when the read gives the bytes the check saw
+  };
+  const Case cases[] = {
+      {"a byte of the buffer changed before the stream is made", true,
+       [&] { Overwrite(path, inPayload, 0x11); }, "checksum does not match"},
+      {"a byte of the buffer changed in place after the check", false,
+       [&] { Overwrite(path, inPayload, 0x11); }, "changed after it was checked"},
+      {"the file cut inside the buffer after the check", false,
+       [&] { std::filesystem::resize_file(path, inPayload); }, "cannot be read again"},
+      {"another file renamed over it after the check", false,
+       [&] {
+         Bytes other = sample.bytes;
+         other[inPayload] ^= 0xFF;
+         stream_test::WriteFileBytes(folder.Native("other.stream"), other);
+         std::filesystem::rename(folder.Native("other.stream"), path);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream_test::WriteFileBytes(path, sample.bytes);
+    const auto open = [&] {
+      return GetReadBlockStreamFromFile(ZrFileSystem::CreateReadableFile(folder.Module("large.stream")));
+    };
+    if (c.beforeOpen) {
+      c.change();
+      EXPECT_NE(stream_test::ExceptionText<ReadStreamException>([&] { open(); }).find(c.failure), std::string::npos);
+      continue;
+    }
+    auto stream = open();
+    EXPECT_EQ(stream->ReadVersion(), "1.0");
+    EXPECT_EQ(stream->ReadInt32(), 7);
+    c.change();
+    Bytes into(LargeBufferFile::kSize);
+    const std::string text =
+        stream_test::ExceptionText<ReadStreamException>([&] { stream->ReadBinaryInto(into.data(), into.size()); });
+    if (*c.failure == '\0') {
+      EXPECT_EQ(text, "");
+      EXPECT_TRUE(into == sample.payload);
+      EXPECT_TRUE(stream->ReadBool());
+      continue;
+    }
+    EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+    EXPECT_NE(text.find("large.stream"), std::string::npos) << text;
+    // The position stays at the buffer: the same read fails again the same way.
+    EXPECT_EQ(stream->PeekBinarySize(), LargeBufferFile::kSize);
+    EXPECT_THROW(stream->ReadBinary(), ReadStreamException);
+  }
+}

@@ -1,6 +1,8 @@
 // Random item sequences written through a stream and laid out by a plain
 // model of the format: the bytes must be the same, and reading them back in
-// buffers cut anywhere gives the items again, through both text readers.
+// buffers cut anywhere gives the items again, through both text readers; read
+// from a file in windows of any size, with the larger buffers left in the
+// file, they read back the same, also when blocks are skipped.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "CubeServer/filesystem/file_factory.h"
 #include "platform/serialization/crc32c.h"
+#include "platform/serialization/stream_file_windows.h"
 #include "tests/streams/stream_test_support.h"
 
 namespace {
@@ -258,6 +262,71 @@ TEST(BlockStreamModel, ATextWhoseHolderCannotBeMadeKeepsThePosition) {
     return made.data();
   });
   EXPECT_EQ(made, u"caption");
+}
+
+
+// Reads items[at] on (a block is now and then skipped whole, a buffer read
+// into the caller's memory) and gives the index after what was read.
+size_t ReadOn(ReadBlockStream& stream, const std::vector<Item>& items, size_t at, std::mt19937& random) {
+  std::string narrow;
+  std::u16string wide;
+  const Item& item = items[at];
+  if (std::holds_alternative<Begin>(item) && random() % 4 == 0) {
+    EXPECT_EQ(stream.ReadBlockHeader(), std::get<Begin>(item).id);
+    stream.EndBlock();
+    for (size_t depth = 1; depth > 0;) {
+      ++at;
+      if (std::holds_alternative<Begin>(items[at])) ++depth;
+      if (std::holds_alternative<End>(items[at])) --depth;
+    }
+    return at + 1;
+  }
+  if (const auto* buffer = std::get_if<Bytes>(&item); buffer != nullptr && random() % 2 == 0) {
+    EXPECT_EQ(stream.PeekBinarySize(), buffer->size());
+    Bytes into(buffer->size());
+    stream.ReadBinaryInto(into.data(), into.size());
+    EXPECT_TRUE(into == *buffer);
+    return at + 1;
+  }
+  ExpectRead(stream, item, random() % 2 == 0, narrow, wide);
+  return at + 1;
+}
+
+TEST(BlockStreamModel, AFileReadInWindowsWithItsLargeBuffersLeftInItReadsBackTheSame) {
+  std::mt19937 random(2027);
+  stream_test::ScratchFolder folder;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Item> items = RandomItems(random, 300);
+    // Buffers right at the size from which they stay in the file, and one
+    // that is the last item.
+    const FileWindows windows{size_t{16} << (random() % 12), 40 + random() % 4000};
+    for (const uint64_t size : {windows.payloadFrom - 1, windows.payloadFrom, windows.payloadFrom + 1}) {
+      items.insert(items.begin() + static_cast<std::ptrdiff_t>(random() % items.size()), Bytes(size, 0x5A));
+    }
+    items.emplace_back(Bytes(windows.payloadFrom + random() % 100000, 0xA5));
+    auto write = CreateSafeWriteBlockStream(nullptr, 1);
+    for (const Item& item : items) Write(*write, item);
+    Bytes bytes;
+    for (const auto& buffer : write->TakeContentCollection()) {
+      bytes.insert(bytes.end(), buffer.GetData(), buffer.GetData() + buffer.GetSize());
+    }
+    stream_test::WriteFileBytes(folder.Native("windows.stream"), bytes);
+
+    auto read = ReadStreamFileInWindows(ZrFileSystem::CreateReadableFile(folder.Module("windows.stream")),
+                                        bytes.size(), windows);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t at = 0; at < items.size();) at = ReadOn(*read, items, at, random);
+      EXPECT_FALSE(read->HasMoreData());
+      read->Rewind();
+    }
+    Bytes content;
+    for (const auto& buffer : read->GetContentCollection()) {
+      content.insert(content.end(), buffer.GetData(), buffer.GetData() + buffer.GetSize());
+    }
+    EXPECT_TRUE(content == bytes);
+    for (size_t at = 0; at < items.size();) at = ReadOn(*read, items, at, random);
+  }
 }
 
 }  // namespace

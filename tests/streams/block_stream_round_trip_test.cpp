@@ -339,3 +339,31 @@ TEST(BlockStreamRoundTrip, MemoryContractAccountsAndRefuses) {
 }
 
 }  // namespace
+
+TEST(BlockStreamRoundTrip, FilesAroundTheReadWindowsSizesReadBack) {
+  // Half a window and more is read into a whole one; more than a window is
+  // read in windows when plain, whole when masked; 8 MiB buffers stay in
+  // the file. Each file holds one buffer and a Bool after it.
+  stream_test::ScratchFolder folder;
+  constexpr uint64_t kWindow = kFileWindow;
+  for (const bool partial : {false, true}) {
+    const uint64_t overhead = (partial ? 56 : 8) + 5 + 2 + 13;
+    for (const uint64_t fileSize : {kWindow / 2 - 1, kWindow / 2, kWindow, kWindow + 1, (uint64_t{8} << 20) + 100}) {
+      SCOPED_TRACE(testing::Message() << (partial ? "masked " : "plain ") << fileSize);
+      const auto size = static_cast<size_t>(fileSize - overhead);
+      {
+        auto stream = OverFile(folder, partial);
+        stream->WriteBinary(Pattern(size));
+        stream->WriteBool(true);
+      }
+      ASSERT_EQ(std::filesystem::file_size(folder.Native("sample.stream")), fileSize);
+      auto stream = FromFile(folder);
+      EXPECT_EQ(stream->GetTotalLength(), partial ? fileSize - 48 : fileSize);
+      ZrDataType::Binary read(size);
+      stream->ReadBinaryInto(read.GetData(), read.GetSize());
+      EXPECT_EQ(std::memcmp(read.GetData(), Pattern(size).GetData(), size), 0);
+      EXPECT_TRUE(stream->ReadBool());
+      EXPECT_FALSE(stream->HasMoreData());
+    }
+  }
+}
