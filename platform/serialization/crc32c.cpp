@@ -197,12 +197,14 @@ __attribute__((target("pclmul,sse4.2"))) uint64_t FourRuns(uint64_t state, const
 // the CRC instruction checksums the three runs after it. The stream's state
 // enters the region xored into its first bytes; the four lanes are folded
 // into one at the end and finished with the CRC instruction; the runs are
-// joined after the region as before.
-constexpr size_t kFoldedRegion = 4 * kLongRun;
+// joined after the region as before. Blocks of 56 KiB take most of the
+// bytes, blocks of 14 KiB most of what is left.
+constexpr size_t kMidRun = 2048;
 
+template <size_t run>
 __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.2"))) uint64_t RegionAndThreeRuns(uint64_t state, const uint8_t* p,
                                                                                     const ShiftTables& shift) {
-  constexpr size_t run = kLongRun;
+  constexpr size_t kFoldedRegion = 4 * run;
   const __m256i step = _mm256_set_epi64x(static_cast<int64_t>(kFold512.high), static_cast<int64_t>(kFold512.low),
                                          static_cast<int64_t>(kFold512.high), static_cast<int64_t>(kFold512.low));
   const uint8_t* region = p;
@@ -246,8 +248,13 @@ __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const ui
   static const ShiftTables kShiftShort = MakeShiftTables(kShortRun);
   uint64_t state = crc;
   if (HasWideCarryLessMultiply()) {
-    constexpr size_t block = kFoldedRegion + 3 * kLongRun;
-    for (; size >= block; p += block, size -= block) state = RegionAndThreeRuns(state, p, kShiftLong);
+    static const ShiftTables kShiftMid = MakeShiftTables(kMidRun);
+    for (; size >= 7 * kLongRun; p += 7 * kLongRun, size -= 7 * kLongRun) {
+      state = RegionAndThreeRuns<kLongRun>(state, p, kShiftLong);
+    }
+    for (; size >= 7 * kMidRun; p += 7 * kMidRun, size -= 7 * kMidRun) {
+      state = RegionAndThreeRuns<kMidRun>(state, p, kShiftMid);
+    }
   }
   if (HasCarryLessMultiply()) {
     for (; size >= 4 * kLongRun; p += 4 * kLongRun, size -= 4 * kLongRun) state = FourRuns(state, p, kShiftLong);
