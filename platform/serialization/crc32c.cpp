@@ -191,8 +191,8 @@ __attribute__((target("pclmul,sse4.2"))) uint64_t FourRuns(uint64_t state, const
   return JoinThree(shift, lanes.first, last);
 }
 
-// Where 256-bit carry-less multiplication is there, it takes more than one
-// run: a region of four runs' length goes first, folded 64 bytes at a time in
+// Where 256-bit carry-less multiplication is there, that unit takes a larger
+// share: a region four runs long goes first, folded 64 bytes at a time in
 // two 256-bit registers (four 16-byte lanes, each folded by 512 bits), while
 // the CRC instruction checksums the three runs after it. The stream's state
 // enters the region xored into its first bytes; the four lanes are folded
@@ -200,6 +200,13 @@ __attribute__((target("pclmul,sse4.2"))) uint64_t FourRuns(uint64_t state, const
 // joined after the region as before. Blocks of 56 KiB take most of the
 // bytes, blocks of 14 KiB most of what is left.
 constexpr size_t kMidRun = 2048;
+
+// Two 16-byte lanes folded by `by` onto the 32 bytes at `onto`.
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i Fold256Onto(__m256i lanes, __m256i by, const uint8_t* onto) {
+  const __m256i folded =
+      _mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, by, 0x00), _mm256_clmulepi64_epi128(lanes, by, 0x11));
+  return _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(onto)));
+}
 
 template <size_t run>
 __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.2"))) uint64_t RegionAndThreeRuns(uint64_t state, const uint8_t* p,
@@ -209,27 +216,23 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.2"))) uint64_t RegionAndThree
                                          static_cast<int64_t>(kFold512.high), static_cast<int64_t>(kFold512.low));
   const uint8_t* region = p;
   const uint8_t* runs = p + kFoldedRegion;
-  __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(region));
-  first = _mm256_xor_si256(first, _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(static_cast<uint32_t>(state))));
-  __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(region + 32));
+  __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(region));
+  front = _mm256_xor_si256(front, _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(static_cast<uint32_t>(state))));
+  __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(region + 32));
   ThreeLanes lanes{0, 0, 0};
   for (size_t i = 0; i < run; i += 16) {
     Step16(lanes, runs + i, run);
     if (i + 16 < run) {
       const uint8_t* next = region + 4 * (i + 16);
-      first = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(first, step, 0x00),
-                                                _mm256_clmulepi64_epi128(first, step, 0x11)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next)));
-      second = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(second, step, 0x00),
-                                                 _mm256_clmulepi64_epi128(second, step, 0x11)),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 32)));
+      front = Fold256Onto(front, step, next);
+      back = Fold256Onto(back, step, next + 32);
     }
   }
   // The four lanes, 16 bytes apart, folded onto the last.
-  __m128i lane = _mm256_extracti128_si256(second, 1);
-  lane = _mm_xor_si128(lane, Fold128(_mm256_castsi256_si128(second), kFold128));
-  lane = _mm_xor_si128(lane, Fold128(_mm256_extracti128_si256(first, 1), kFold256));
-  lane = _mm_xor_si128(lane, Fold128(_mm256_castsi256_si128(first), kFold384));
+  __m128i lane = _mm256_extracti128_si256(back, 1);
+  lane = _mm_xor_si128(lane, Fold128(_mm256_castsi256_si128(back), kFold128));
+  lane = _mm_xor_si128(lane, Fold128(_mm256_extracti128_si256(front, 1), kFold256));
+  lane = _mm_xor_si128(lane, Fold128(_mm256_castsi256_si128(front), kFold384));
   return JoinThree(shift, LaneChecksum(lane), lanes);
 }
 
