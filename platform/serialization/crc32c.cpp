@@ -123,41 +123,117 @@ __attribute__((target("sse4.2"))) uint64_t ThreeRuns(uint64_t state, const uint8
 
 // A fourth run beside the three: the CRC instruction leaves the unit that
 // multiplies without carries idle, so a fourth run is folded there at the
-// same time. A 16-byte lane A that stands 128 bits before the next 16 bytes
-// is replaced by A.low * (x^159 mod P) xor A.high * (x^95 mod P)
-// (bit-reflected, as the instruction counts), which keeps the checksum; the
-// last lane's checksum from a zero register is the CRC instruction's.
+// same time. A 16-byte lane A that stands D bits before the bytes it is
+// folded onto is replaced by A.low * (x^(D+31) mod P) xor A.high *
+// (x^(D-33) mod P) (bit-reflected, as the instruction counts), which keeps
+// the checksum; the last lane's checksum from a zero register is the CRC
+// instruction's.
 constexpr uint64_t ReflectedPower(int exponent) {
   uint32_t value = 0x80000000u;  // x^0
   for (int i = 0; i < exponent; ++i) value = (value >> 1) ^ ((value & 1u) != 0 ? kPolynomial : 0u);
   return value;
 }
-constexpr uint64_t kFoldLow = ReflectedPower(128 + 31);
-constexpr uint64_t kFoldHigh = ReflectedPower(128 - 33);
+
+struct FoldConstants {
+  uint64_t low;
+  uint64_t high;
+};
+constexpr FoldConstants FoldBy(int bits) { return {ReflectedPower(bits + 31), ReflectedPower(bits - 33)}; }
+constexpr FoldConstants kFold128 = FoldBy(128);
+constexpr FoldConstants kFold256 = FoldBy(256);
+constexpr FoldConstants kFold384 = FoldBy(384);
+constexpr FoldConstants kFold512 = FoldBy(512);
+
+__attribute__((target("pclmul,sse4.2"))) __m128i Fold128(__m128i lane, FoldConstants by) {
+  const __m128i constants = _mm_set_epi64x(static_cast<int64_t>(by.high), static_cast<int64_t>(by.low));
+  return _mm_xor_si128(_mm_clmulepi64_si128(lane, constants, 0x00), _mm_clmulepi64_si128(lane, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.2"))) uint64_t LaneChecksum(__m128i lane) {
+  return _mm_crc32_u64(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane))),
+                       static_cast<uint64_t>(_mm_extract_epi64(lane, 1)));
+}
+
+// Three runs `run` bytes apart, checksummed 16 bytes at a time side by side.
+struct ThreeLanes {
+  uint64_t first;
+  uint64_t second;
+  uint64_t third;
+};
+
+__attribute__((target("sse4.2"))) inline void Step16(ThreeLanes& lanes, const uint8_t* p, size_t run) {
+  lanes.first = Word(Word(lanes.first, p), p + 8);
+  lanes.second = Word(Word(lanes.second, p + run), p + run + 8);
+  lanes.third = Word(Word(lanes.third, p + 2 * run), p + 2 * run + 8);
+}
+
+// The checksum of `before` followed by the three runs.
+uint64_t JoinThree(const ShiftTables& shift, uint64_t before, const ThreeLanes& lanes) {
+  before = Shift(shift, static_cast<uint32_t>(before)) ^ lanes.first;
+  before = Shift(shift, static_cast<uint32_t>(before)) ^ lanes.second;
+  return Shift(shift, static_cast<uint32_t>(before)) ^ lanes.third;
+}
 
 __attribute__((target("pclmul,sse4.2"))) uint64_t FourRuns(uint64_t state, const uint8_t* p, const ShiftTables& shift) {
   constexpr size_t run = kLongRun;
-  const __m128i constants = _mm_set_epi64x(static_cast<int64_t>(kFoldHigh), static_cast<int64_t>(kFoldLow));
   const uint8_t* fourthRun = p + 3 * run;
   __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourthRun));
-  uint64_t second = 0;
-  uint64_t third = 0;
+  ThreeLanes lanes{state, 0, 0};
   for (size_t i = 0; i < run; i += 16) {
-    state = Word(Word(state, p + i), p + i + 8);
-    second = Word(Word(second, p + run + i), p + run + i + 8);
-    third = Word(Word(third, p + 2 * run + i), p + 2 * run + i + 8);
+    Step16(lanes, p + i, run);
     if (i + 16 < run) {
-      const __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
-      const __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
-      lane = _mm_xor_si128(_mm_xor_si128(low, high),
+      lane = _mm_xor_si128(Fold128(lane, kFold128),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(fourthRun + i + 16)));
     }
   }
-  const uint64_t fourth = _mm_crc32_u64(_mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane))),
-                                        static_cast<uint64_t>(_mm_extract_epi64(lane, 1)));
-  state = Shift(shift, static_cast<uint32_t>(state)) ^ second;
-  state = Shift(shift, static_cast<uint32_t>(state)) ^ third;
-  return Shift(shift, static_cast<uint32_t>(state)) ^ fourth;
+  // The first run's checksum is the one the three start from.
+  const ThreeLanes last{lanes.second, lanes.third, LaneChecksum(lane)};
+  return JoinThree(shift, lanes.first, last);
+}
+
+// Where 256-bit carry-less multiplication is there, that unit takes a larger
+// share: a region four runs long goes first, folded 64 bytes at a time in
+// two 256-bit registers (four 16-byte lanes, each folded by 512 bits), while
+// the CRC instruction checksums the three runs after it. The stream's state
+// enters the region xored into its first bytes; the four lanes are folded
+// into one at the end and finished with the CRC instruction; the runs are
+// joined after the region as before. Blocks of 56 KiB take most of the
+// bytes, blocks of 14 KiB most of what is left.
+constexpr size_t kMidRun = 2048;
+
+// Two 16-byte lanes folded by `by` onto the 32 bytes at `onto`.
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i Fold256Onto(__m256i lanes, __m256i by, const uint8_t* onto) {
+  const __m256i folded =
+      _mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, by, 0x00), _mm256_clmulepi64_epi128(lanes, by, 0x11));
+  return _mm256_xor_si256(folded, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(onto)));
+}
+
+template <size_t run>
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.2"))) uint64_t RegionAndThreeRuns(uint64_t state, const uint8_t* p,
+                                                                                    const ShiftTables& shift) {
+  constexpr size_t kFoldedRegion = 4 * run;
+  const __m256i step = _mm256_set_epi64x(static_cast<int64_t>(kFold512.high), static_cast<int64_t>(kFold512.low),
+                                         static_cast<int64_t>(kFold512.high), static_cast<int64_t>(kFold512.low));
+  const uint8_t* region = p;
+  const uint8_t* runs = p + kFoldedRegion;
+  __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(region));
+  front = _mm256_xor_si256(front, _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(static_cast<uint32_t>(state))));
+  __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(region + 32));
+  ThreeLanes lanes{0, 0, 0};
+  for (size_t i = 0; i < run; i += 16) {
+    Step16(lanes, runs + i, run);
+    if (i + 16 < run) {
+      const uint8_t* next = region + 4 * (i + 16);
+      front = Fold256Onto(front, step, next);
+      back = Fold256Onto(back, step, next + 32);
+    }
+  }
+  // The four lanes, 16 bytes apart, folded onto the last.
+  __m128i lane = _mm256_extracti128_si256(back, 1);
+  lane = _mm_xor_si128(lane, Fold128(_mm256_castsi256_si128(back), kFold128));
+  lane = _mm_xor_si128(lane, Fold128(_mm256_extracti128_si256(front, 1), kFold256));
+  lane = _mm_xor_si128(lane, Fold128(_mm256_castsi256_si128(front), kFold384));
+  return JoinThree(shift, LaneChecksum(lane), lanes);
 }
 
 bool HasCarryLessMultiply() {
@@ -165,10 +241,24 @@ bool HasCarryLessMultiply() {
   return has;
 }
 
+bool HasWideCarryLessMultiply() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+  return has;
+}
+
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const uint8_t* p, size_t size) {
   static const ShiftTables kShiftLong = MakeShiftTables(kLongRun);
   static const ShiftTables kShiftShort = MakeShiftTables(kShortRun);
   uint64_t state = crc;
+  if (HasWideCarryLessMultiply()) {
+    static const ShiftTables kShiftMid = MakeShiftTables(kMidRun);
+    for (; size >= 7 * kLongRun; p += 7 * kLongRun, size -= 7 * kLongRun) {
+      state = RegionAndThreeRuns<kLongRun>(state, p, kShiftLong);
+    }
+    for (; size >= 7 * kMidRun; p += 7 * kMidRun, size -= 7 * kMidRun) {
+      state = RegionAndThreeRuns<kMidRun>(state, p, kShiftMid);
+    }
+  }
   if (HasCarryLessMultiply()) {
     for (; size >= 4 * kLongRun; p += 4 * kLongRun, size -= 4 * kLongRun) state = FourRuns(state, p, kShiftLong);
   }
