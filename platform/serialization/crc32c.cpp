@@ -246,11 +246,12 @@ bool HasWideCarryLessMultiply() {
   return has;
 }
 
-__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const uint8_t* p, size_t size) {
+__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const uint8_t* p, size_t size,
+                                                           Crc32cPath path) {
   static const ShiftTables kShiftLong = MakeShiftTables(kLongRun);
   static const ShiftTables kShiftShort = MakeShiftTables(kShortRun);
   uint64_t state = crc;
-  if (HasWideCarryLessMultiply()) {
+  if (path >= Crc32cPath::kWideCarryLess) {
     static const ShiftTables kShiftMid = MakeShiftTables(kMidRun);
     for (; size >= 7 * kLongRun; p += 7 * kLongRun, size -= 7 * kLongRun) {
       state = RegionAndThreeRuns<kLongRun>(state, p, kShiftLong);
@@ -259,7 +260,7 @@ __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t crc, const ui
       state = RegionAndThreeRuns<kMidRun>(state, p, kShiftMid);
     }
   }
-  if (HasCarryLessMultiply()) {
+  if (path >= Crc32cPath::kCarryLess) {
     for (; size >= 4 * kLongRun; p += 4 * kLongRun, size -= 4 * kLongRun) state = FourRuns(state, p, kShiftLong);
   }
   for (; size >= 3 * kLongRun; p += 3 * kLongRun, size -= 3 * kLongRun) state = ThreeRuns(state, p, kLongRun, kShiftLong);
@@ -280,15 +281,28 @@ bool HasHardwareCrc() {
 
 }  // namespace
 
-void Crc32c::Update(const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
+Crc32cPath FastestCrc32cPath() {
 #if defined(__x86_64__)
-  if (HasHardwareCrc()) {
-    state_ = UpdateHardware(state_, p, size);
-    return;
-  }
+  if (!HasHardwareCrc()) return Crc32cPath::kTables;
+  if (!HasCarryLessMultiply()) return Crc32cPath::kCrcInstruction;
+  return HasWideCarryLessMultiply() ? Crc32cPath::kWideCarryLess : Crc32cPath::kCarryLess;
+#else
+  return Crc32cPath::kTables;
 #endif
-  state_ = UpdateSoftware(state_, p, size);
+}
+
+uint32_t UpdateCrc32cBy(Crc32cPath path, uint32_t state, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (path > FastestCrc32cPath()) path = FastestCrc32cPath();
+#if defined(__x86_64__)
+  if (path >= Crc32cPath::kCrcInstruction) return UpdateHardware(state, p, size, path);
+#endif
+  return UpdateSoftware(state, p, size);
+}
+
+void Crc32c::Update(const void* data, size_t size) {
+  static const Crc32cPath fastest = FastestCrc32cPath();
+  state_ = UpdateCrc32cBy(fastest, state_, data, size);
 }
 
 }  // namespace ZrSerialization

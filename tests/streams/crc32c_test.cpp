@@ -46,6 +46,12 @@ TEST(Crc32c, MatchesTheBitwiseChecksumAtEveryRunBoundary) {
       pieces.Update(bytes.data() + offset, cut);
       pieces.Update(bytes.data() + offset + cut, length - cut);
       EXPECT_EQ(pieces.Value(), expected) << size << " in pieces at " << offset;
+      // Every slower path this processor has gives the same checksum.
+      for (int path = 0; path <= static_cast<int>(ZrSerialization::FastestCrc32cPath()); ++path) {
+        const uint32_t state = ZrSerialization::UpdateCrc32cBy(static_cast<ZrSerialization::Crc32cPath>(path),
+                                                               0xFFFFFFFFu, bytes.data() + offset, length);
+        EXPECT_EQ(~state, expected) << size << " at " << offset << " by path " << path;
+      }
     }
   }
 }
