@@ -8,7 +8,8 @@ namespace CubeHost {
 
 Host::Host() : Host(HostOptions{}, SettingsValues{}) {}
 
-Host::Host(HostOptions options, SettingsValues settings) : state_(std::make_shared<HostState>()) {
+Host::Host(HostOptions options, SettingsValues settings)
+    : state_(std::make_shared<HostState>()), anchor_(std::make_shared<StateAnchor>(state_.get())) {
   HostState& state = *state_;
   state.calls = std::make_shared<HostCallSwitch>();
   const std::weak_ptr<HostState> link = state_;
@@ -30,7 +31,7 @@ Host::Host(HostOptions options, SettingsValues settings) : state_(std::make_shar
   if (options.withServerConfiguration) {
     state.serverConfiguration = MakeHostObject<ServerConfiguration>(calls, link, options.serverConfigurationId);
   }
-  state.objectSource = MakeHostObject<ObjectSource>(calls, link, options.searchId);
+  state.objectSource = MakeHostObject<ObjectSource>(calls, StateLink(anchor_, link), options.searchId);
   options.project.info.id = options.projectId;
   options.project.objectIds.emplace(ProjectObjectValue::kQuotaSearch, kQuotaSearchId);
   if (options.project.info.name.empty()) options.project.info.name = options.projectName;
@@ -56,7 +57,7 @@ HRESULT Host::Create(HostOptions options, std::unique_ptr<Host>& host, std::stri
   return S_OK;
 }
 
-Host::~Host() = default;
+Host::~Host() { anchor_->Close(); }
 
 void Host::ShareDefinitions(std::function<void(const ReportDefinitionFields&)> added,
                             std::function<bool(const GUID&, ReportDefinitionFields&)> find) {

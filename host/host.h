@@ -98,6 +98,8 @@ class Host {
   explicit Host(HostOptions options, SettingsValues settings);
 
   std::shared_ptr<HostState> state_;
+  // What the objects' state links follow; closed before the state goes.
+  std::shared_ptr<StateAnchor> anchor_;
   std::function<void(const ReportDefinitionFields&)> definitionAdded_;
 };
 

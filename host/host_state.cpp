@@ -17,18 +17,15 @@ HostState::~HostState() = default;
 
 ZrCOM::ComPtr<ReportDefinition> HostState::FindDefinition(const GUID& id) {
   ZrCOM::ComPtr<ReportDefinition> held;
-  bool read = false;
-  const int32_t slot = definitionReaders.Enter(kDefinitionsSection);
-  if (slot != ZrSynch::ReaderSlots::kNoSlot && !definitionsChanging.load(std::memory_order_seq_cst)) {
+  const auto find = [&] {
     const auto found = definitions.find(id);
     if (found != definitions.end()) held = found->second;
-    read = true;
-  }
-  definitionReaders.Leave(slot);
-  if (!read) {
+  };
+  if (const ZrSynch::ReadGate::Pass pass = definitionReaders.Enter()) {
+    find();
+  } else {
     std::shared_lock lock(mutex);
-    const auto found = definitions.find(id);
-    if (found != definitions.end()) held = found->second;
+    find();
   }
   if (held) return held;
   ReportDefinitionFields fields;

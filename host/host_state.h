@@ -18,7 +18,7 @@
 #include "host/host_call_switch.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/guid.h"
-#include "platform/synch/reader_slots.h"
+#include "platform/synch/read_gate.h"
 
 namespace CubeHost {
 
@@ -62,8 +62,7 @@ struct HostState {
   // many threads write no shared line; additions go through
   // ChangeDefinitions.
   std::unordered_map<GUID, ZrCOM::ComPtr<ReportDefinition>> definitions;
-  ZrSynch::ReaderSlots definitionReaders;
-  std::atomic<bool> definitionsChanging{false};
+  ZrSynch::ReadGate definitionReaders;
   // Components registered by role (the cube-server component, 47, and others).
   std::map<LONG, ZrCOM::ComPtr<IUnknown>> components;
   // Users' own cube quotas in MB, by user id.
@@ -83,15 +82,9 @@ struct HostState {
   template <class Change>
   auto ChangeDefinitions(Change change) {
     std::unique_lock lock(mutex);
-    definitionsChanging.store(true, std::memory_order_seq_cst);
-    definitionReaders.WaitForReadersOf(kDefinitionsSection);
-    struct Done {
-      std::atomic<bool>& changing;
-      ~Done() { changing.store(false, std::memory_order_release); }
-    } done{definitionsChanging};
+    const ZrSynch::ReadGate::Change changing(definitionReaders);
     return change();
   }
-  static constexpr uint32_t kDefinitionsSection = 1;
 };
 
 }  // namespace CubeHost

@@ -12,13 +12,13 @@ namespace CubeHost {
 
 using I = ICLYRObjectSource;
 
-ObjectSource::ObjectSource(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state, GUID searchId)
+ObjectSource::ObjectSource(std::shared_ptr<HostCallSwitch> calls, StateLink state, GUID searchId)
     : calls_(std::move(calls)), state_(std::move(state)), searchId_(searchId) {}
 
 HRESULT ObjectSource::GetSearchId(GUID* id) { return AnswerValue<I, 5>(*calls_, id, searchId_); }
 
 HRESULT ObjectSource::GetProjectObject(ICLYRProjectObject** project) {
-  auto state = state_.lock();
+  auto state = state_.Lock();
   if (!state) return E_UNEXPECTED;
   return AnswerObject<I, 6, ICLYRProjectObject>(*calls_, project, state->project.Get());
 }
@@ -30,7 +30,7 @@ HRESULT ObjectSource::LoadObject(REFGUID id, LONG type, LONG flags, IUnknown* se
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (call.nothing) return call.Answer(S_OK);
-  auto state = state_.lock();
+  auto state = state_.Lock();
   if (!state) return E_UNEXPECTED;
   IUnknown* found = nullptr;
   switch (type) {
@@ -74,14 +74,14 @@ HRESULT ObjectSource::CreateObject(LONG type, LONG flags, IUnknown** object) {
   *object = nullptr;
   if (call.nothing) return call.Answer(S_OK);
   if (type != ObjectType::kPromptAnswers) return E_INVALIDARG;
-  auto answers = MakeHostObject<PromptAnswers>(calls_, state_);
+  auto answers = MakeHostObject<PromptAnswers>(calls_, state_.Weak());
   *object = answers->Unknown();
   (*object)->AddRef();
   return call.Answer(S_OK);
 }
 
 HRESULT ObjectSource::GetHost(ICLYRHost** host) {
-  auto state = state_.lock();
+  auto state = state_.Lock();
   if (!state) return E_UNEXPECTED;
   return AnswerObject<I, 33, ICLYRHost>(*calls_, host, state->root.Get());
 }

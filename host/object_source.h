@@ -9,12 +9,13 @@
 #include "host/host_call_switch.h"
 #include "host/host_object.h"
 #include "host/host_state.h"
+#include "host/state_link.h"
 
 namespace CubeHost {
 
 class ObjectSource : public HostObject<ICLYRObjectSource> {
  public:
-  ObjectSource(std::shared_ptr<HostCallSwitch> calls, std::weak_ptr<HostState> state, GUID searchId);
+  ObjectSource(std::shared_ptr<HostCallSwitch> calls, StateLink state, GUID searchId);
 
   HRESULT GetSearchId(GUID* id) override;
   HRESULT GetProjectObject(ICLYRProjectObject** project) override;
@@ -26,7 +27,7 @@ class ObjectSource : public HostObject<ICLYRObjectSource> {
 
  private:
   std::shared_ptr<HostCallSwitch> calls_;
-  std::weak_ptr<HostState> state_;
+  StateLink state_;  // every view loads definitions through it
   const GUID searchId_;
 };
 

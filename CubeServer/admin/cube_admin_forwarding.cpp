@@ -74,6 +74,7 @@ HRESULT CLYRCubeManager::LookupCubeInstID(ICLYRReportInstance* instance) {
 
 HRESULT CLYRCubeManager::SetCubeOption(LONG option) {
   ZrCOM::ObjectLockGuard hold(*this);
+  const ZrSynch::ReadGate::Change change(roadGate_);
   optionWord_ = static_cast<uint32_t>(option);
   return S_OK;
 }
@@ -85,6 +86,7 @@ HRESULT CLYRCubeManager::SetStatisticsSink(IUnknown* sink) {
   uint32_t ticket = 0;
   {
     ZrCOM::ObjectLockGuard hold(*this);
+    const ZrSynch::ReadGate::Change change(roadGate_);
     released = std::move(statisticsSink_);
     statisticsSink_ = ZrCOM::ComPtr<IUnknown>(sink);
     ticket = roadPins_.CloseUnderLock();

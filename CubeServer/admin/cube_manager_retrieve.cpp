@@ -57,8 +57,12 @@ HRESULT CLYRCubeManager::GetCubeInst(const GUID& cubeId, GUID* dataVersionId, IC
 }
 
 CLYRCubeManager::RetrieveSettings CLYRCubeManager::hReadRetrieveSettings(bool pinned) {
-  RetrieveSettings settings;
   ManagerLock hold(GetObjectLock());
+  return hCopyRetrieveSettings(pinned);
+}
+
+CLYRCubeManager::RetrieveSettings CLYRCubeManager::hCopyRetrieveSettings(bool pinned) {
+  RetrieveSettings settings;
   settings.keyType = encryptionMode_;
   settings.key = partialEncryptionKey_;
   settings.cubeUpgrade = cubeUpgradeSetting_;

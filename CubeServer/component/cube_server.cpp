@@ -37,12 +37,20 @@ HRESULT CLYRCubeServer::hReportNotInitialized() {
 
 CLYRCubeServer::ActiveManager CLYRCubeServer::hActiveManager() {
   ActiveManager active;
+  if (const ZrSynch::ReadGate::Pass pass = managerGate_.Enter()) {
+    hReadActiveManager(active);
+    return active;
+  }
   ObjectLock hold(*this);
-  if (!initialised_ || !manager_) return active;
+  hReadActiveManager(active);
+  return active;
+}
+
+void CLYRCubeServer::hReadActiveManager(ActiveManager& active) {
+  if (!initialised_ || !manager_) return;
   active.pin_ = managerPins_.PinUnderLock();
   if (!active.pin_) active.held_ = manager_;
   active.manager_ = manager_.Get();
-  return active;
 }
 
 void CLYRCubeServer::hRetireManager(uint32_t ticket, ZrCOM::ComPtr<ICubeManager> manager) {
@@ -125,6 +133,7 @@ HRESULT CLYRCubeServer::hStartManager(ICLYRHost* host, bool& started) {
     ObjectLock hold(*this);
     if (initialised_ || initialising_) return S_OK;
     initialising_ = true;
+    const ZrSynch::ReadGate::Change change(managerGate_);
     failedBefore = std::move(manager_);
     ticket = managerPins_.CloseUnderLock();
   }
@@ -144,6 +153,7 @@ HRESULT CLYRCubeServer::hStartManager(ICLYRHost* host, bool& started) {
   if (SUCCEEDED(hr)) {
     {
       ObjectLock hold(*this);
+      const ZrSynch::ReadGate::Change change(managerGate_);
       manager_ = manager;
     }
     hr = manager->Init(host);
@@ -156,6 +166,7 @@ HRESULT CLYRCubeServer::hStartManager(ICLYRHost* host, bool& started) {
   }
   ObjectLock hold(*this);
   if (manager_.Get() != manager.Get()) return hReportNotInitialized();  // an Uninit took it meanwhile
+  const ZrSynch::ReadGate::Change change(managerGate_);
   initialised_ = true;
   started = true;
   return S_OK;
@@ -183,6 +194,7 @@ HRESULT CLYRCubeServer::Uninit() {
     uint32_t ticket = 0;
     {
       ObjectLock hold(*this);
+      const ZrSynch::ReadGate::Change change(managerGate_);
       initialised_ = false;
       leaving = std::move(manager_);
       ticket = managerPins_.CloseUnderLock();

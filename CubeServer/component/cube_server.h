@@ -7,7 +7,8 @@
 //
 // The object lock (category 509) guards the initialised flag and the manager
 // field; it is never held while the manager starts, stops or serves a call:
-// the operations copy the manager with a reference under the lock and call it
+// the operations copy the manager (a request pins it) under the lock, or
+// through a read gate that every change of the two fields closes, and call it
 // after leaving it.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "platform/com/interface_map.h"
 #include "platform/com/object_base.h"
 #include "platform/synch/deferred_release.h"
+#include "platform/synch/read_gate.h"
 
 struct ICLYRCubeData;
 struct ICLYRServerObject;
@@ -89,6 +91,8 @@ class CLYRCubeServer : public ICLYRCubeServer,
   // The manager when the component is initialised, else null. A request's
   // read pins it instead of taking a reference (every request on every
   // thread would write the manager's count); with no free pin it holds one.
+  // The read passes managerGate_ rather than taking the object lock (which
+  // every request would write too).
   class ActiveManager {
    public:
     ICubeManager* Get() const { return manager_; }
@@ -102,6 +106,8 @@ class CLYRCubeServer : public ICLYRCubeServer,
     ICubeManager* manager_ = nullptr;
   };
   ActiveManager hActiveManager();
+  // Under the object lock or with a pass of managerGate_.
+  void hReadActiveManager(ActiveManager& active);
   // Hands the release of a manager taken out of manager_ (under the object
   // lock, with its ticket) to the pins of the requests still using it.
   void hRetireManager(uint32_t ticket, ZrCOM::ComPtr<ICubeManager> manager);
@@ -123,8 +129,11 @@ class CLYRCubeServer : public ICLYRCubeServer,
   template <class Object>
   HRESULT hGetCubeObject(BSTR cubeId, BSTR dataVersionId, bool first, Object** object);
 
-  bool initialised_ = false;   // guarded by the object lock
+  bool initialised_ = false;   // guarded by the object lock and managerGate_
   bool initialising_ = false;  // an Init is starting a manager; guarded by the object lock
-  ZrCOM::ComPtr<ICubeManager> manager_;  // guarded by the object lock
-  ZrSynch::DeferredRelease managerPins_;  // pinned and closed under the object lock
+  ZrCOM::ComPtr<ICubeManager> manager_;  // guarded by the object lock and managerGate_
+  ZrSynch::DeferredRelease managerPins_;  // closed in a change of managerGate_, pinned where manager_ is read
+  // Every change of initialised_, manager_ and the pins' epoch is a change of
+  // it, under the object lock.
+  ZrSynch::ReadGate managerGate_;
 };

@@ -50,6 +50,7 @@
 #include "platform/synch/critical_section.h"
 #include "platform/synch/deferred_release.h"
 #include "platform/synch/event.h"
+#include "platform/synch/read_gate.h"
 #include "platform/synch/thread.h"
 
 class CLYRCubeInst;
@@ -322,6 +323,8 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // Takes the manager lock. `pinned`: the caller holds a pin of roadPins_
   // for as long as it uses the settings, and no reference is taken.
   RetrieveSettings hReadRetrieveSettings(bool pinned = false);
+  // The same under the manager lock or a pass of roadGate_.
+  RetrieveSettings hCopyRetrieveSettings(bool pinned);
   // The same with the settings a caller has already read.
   HRESULT RetrieveCubeInst(const RetrieveSettings& settings, ICLYRObjectSource* objectSource, CLYRCubeInst* instance,
                            GUID* dataVersionId, ICLYRReportInstance** reportInstance, bool recordStatistics,
@@ -668,6 +671,13 @@ class CLYRCubeManager : public IDispatchImpl<ILYRCubeAdmin>,
   // those out of the manager hands its release here (Uninit,
   // SetStatisticsSink).
   ZrSynch::DeferredRelease roadPins_;
+  // The request road's views read the fields they need (the initialised
+  // flag, the tables, the host's objects, the options, the project's ids and
+  // connections, the retrieval's settings and the pins' epoch) through it
+  // rather than the manager lock, which every view would write: each write of
+  // those fields under the manager lock is a change of it. (Init writes most
+  // of them before it sets the initialised flag, when no view reads them.)
+  ZrSynch::ReadGate roadGate_;
 
  private:
   // Init's steps (cube_manager_init.cpp, cube_manager_settings.cpp).

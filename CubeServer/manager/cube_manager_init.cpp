@@ -111,6 +111,7 @@ HRESULT CLYRCubeManager::Init(ICLYRHost* host) {
 
   {
     ZrCOM::ObjectLockGuard hold(*this);
+    const ZrSynch::ReadGate::Change change(roadGate_);
     initialised_ = true;
   }
   RestoreCache(loadAtStart != 0);

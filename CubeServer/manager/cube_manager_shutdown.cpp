@@ -25,7 +25,10 @@ HRESULT CLYRCubeManager::Uninit() {
     ZrCOM::ObjectLockGuard hold(*this);
     const GUID projectId = projectId_;
     if (std::exchange(registeredInGlobals_, false)) ModuleGlobalsHolder::Get()->UnregisterCubeManager(projectId);
-    wasInitialised = std::exchange(initialised_, false);
+    {
+      const ZrSynch::ReadGate::Change change(roadGate_);
+      wasInitialised = std::exchange(initialised_, false);
+    }
     // Wakes the backup thread before anything waits for it.
     if (wasInitialised) backupEvent_->Set();
   }
@@ -72,6 +75,7 @@ HRESULT CLYRCubeManager::Uninit() {
   std::unique_ptr<ZrSynch::Thread> backupThread;
   {
     ZrCOM::ObjectLockGuard hold(*this);
+    const ZrSynch::ReadGate::Change change(roadGate_);
     lookupTable = std::move(lookupTable_);
     poolTable = std::move(poolTable_);
     {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CubeServer/component/module_globals.h"
+#include "CubeServer/include/status_codes.h"
 #include "host/host.h"
 #include "platform/encryption/key_manager.h"
 #include "platform/log/log_sink.h"
@@ -17,6 +18,7 @@
 #include "tests/support/component_fixture.h"
 #include "tests/support/component_server.h"
 #include "tests/support/component_temp_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -87,6 +89,55 @@ TEST(CubeServerConcurrencyTest, KeyManagerHolderIsSafeAcrossThreads) {
   globals.SetKeyManager(nullptr);
   EXPECT_EQ(a->Release(), 0u);  // every reference taken was given back
   EXPECT_EQ(b->Release(), 0u);
+}
+
+// Requests read the manager without the component's lock while no start or
+// shut-down changes it: requests on many threads meet shut-downs and starts
+// and each answers through a started manager or "not initialised"; every
+// manager is released once the requests are done with it.
+TEST(CubeServerConcurrencyTest, RequestsMeetingShutDownsAndStartsUseAStartedManagerOrAnswerNotInitialised) {
+  constexpr int kThreads = 6;
+  constexpr int kCycles = 200;
+  ScopedRegisteredModule module;
+  ZrLog::RecordCapture quiet;
+  CubeHost::Host host;
+  const ZrCOM::ComPtr<CubeHost::ReportInstance> cube = host.MakeReportInstance(InstanceSpec(0x2000, 7, 0, 10));
+  ScopedFakeManagerFactory factory({.sourceInstance = ZrCOM::ComPtr<ICLYRReportInstance>(cube.Get())});
+  auto server = MakeComponent<CubeServerObject>();
+  ASSERT_EQ(Native(server.Get())->Init(host.Root(), 47, nullptr), S_OK);
+  std::atomic<bool> done{false};
+  std::atomic<int> served{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      TestBstr id(u"{11111111-2222-4333-8444-555555555555}");
+      while (!done.load()) {
+        ICLYRCubeFirstObject* first = nullptr;
+        const HRESULT hr = server->GetCubeFirstObject(id, id, &first);
+        if (first != nullptr) first->Release();
+        if (hr == S_OK) {
+          ++served;
+        } else if (hr != LYRCOM_E_NOTINITIALIZED) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const int before = served.load();
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return served.load() > before; }));
+    ASSERT_EQ(Native(server.Get())->Uninit(), S_OK);
+    ASSERT_EQ(Native(server.Get())->Init(host.Root(), 47, nullptr), S_OK);
+  }
+  done.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_EQ(Native(server.Get())->Uninit(), S_OK);
+  const std::vector<ZrCOM::ComPtr<FakeCubeManager>> created = factory.Created();
+  ASSERT_EQ(created.size(), static_cast<size_t>(kCycles + 1));
+  // Only the factory's list and the copy above are left.
+  for (const auto& manager : created) EXPECT_EQ(manager->References(), 2);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The host stand-in under many request threads: calls that nothing logs or
 // fails are all counted, and a failure placed by position after them still
 // hits its call; report definitions are found while others are added; the
-// count of live host objects comes back when every thread's objects are gone.
+// count of live host objects comes back when every thread's objects are gone;
+// the object source outliving its host answers definitions until the host
+// goes and E_UNEXPECTED from then on, never a definition of a freed state.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "host/report_instance.h"
 #include "host/object_source.h"
 #include "host/report_definition.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -100,6 +103,47 @@ TEST(HostCallSwitchConcurrencyTest, ObjectsMadeAndDroppedOnManyThreadsLeaveTheLi
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(CubeHost::LiveHostObjects(), live);
+}
+
+TEST(HostCallSwitchConcurrencyTest, AnObjectSourceLoadingWhileItsHostGoesAnswersTheDefinitionOrUnexpected) {
+  auto host = std::make_unique<Host>();
+  host->Calls().SetLogging(false);
+  CubeHost::ReportDefinitionFields fields;
+  fields.info.id = DefinitionIdOf(1);
+  host->AddDefinition(fields);
+  const ZrCOM::ComPtr<CubeHost::ObjectSource> source(host->Objects());
+  const auto load = [&] {
+    IUnknown* object = nullptr;
+    const HRESULT hr =
+        source->LoadObject(DefinitionIdOf(1), ObjectType::kReportDefinition, 0, nullptr, 0, 0, &object);
+    const bool answered = (hr == S_OK) == (object != nullptr);
+    if (object != nullptr) object->Release();
+    return answered ? hr : E_FAIL;
+  };
+  std::atomic<bool> hostGone{false};
+  std::atomic<int> loaded{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      // A call in progress keeps the state for its length, so calls meeting
+      // the host's end may still find the definition.
+      for (int after = 0; after < 100; after += hostGone.load() ? 1 : 0) {
+        const HRESULT hr = load();
+        if (hr == S_OK) {
+          ++loaded;
+        } else if (hr != E_UNEXPECTED) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(TestSupport::WaitFor([&] { return loaded.load() >= kThreads * 100; }));
+  host.reset();
+  hostGone.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(load(), E_UNEXPECTED);  // no call in progress: the state is gone
 }
 
 }  // namespace

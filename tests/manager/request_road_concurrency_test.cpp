@@ -1,15 +1,20 @@
 // Jobs racing on one report: eight jobs of the same cube report get one job
 // entry between them; the others are told which job holds it, or that their
-// entry was not added.
+// entry was not added. Views racing changes of the fields they read (the
+// option word, the statistics sink) and the shut-down are linked to the cube
+// or told the manager is not initialised.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
 
 #include "CubeServer/include/status_codes.h"
 #include "CubeServer/manager/road/cube_manager_request_road.h"
+#include "host/statistics_sink.h"
 #include "tests/support/request_road_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -79,6 +84,44 @@ TEST(RequestRoadConcurrencyTest, JobsOfOneReportCreateExactlyOneJobEntry) {
       EXPECT_EQ(jobs[i]->CubeInstanceId(), GUID_NULL);
     }
   }
+}
+
+TEST(RequestRoadConcurrencyTest, ViewsMeetingChangesOfTheirFieldsAndTheShutDownAreLinkedOrNotInitialised) {
+  RoadEnvironment road;
+  const PublishedCube published = road.Publish({});
+  RoadManager& manager = road.Manager();
+  std::atomic<int> linked{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> views;
+  for (int t = 0; t < kThreads; ++t) {
+    views.emplace_back([&] {
+      // Views until one after the shut-down was told so.
+      for (HRESULT hr = S_OK; hr != KPL_CUBEMANANGER_NOT_INITIALIZED;) {
+        CubeHost::ReportInstanceSpec spec;
+        spec.executionType = RIValue::kExecutionView;
+        spec.viewReportId = kReportId;
+        spec.user = Alice();
+        spec.promptAnswers = {{u"Region", u"North"}};
+        const auto view = road.Request(spec);
+        hr = manager.ProcessCubeReport(view.Get(), nullptr);
+        if (hr == S_OK && view->LinkedCubeInstanceId() == published.cubeId) {
+          ++linked;
+        } else if (hr != KPL_CUBEMANANGER_NOT_INITIALIZED) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (uint32_t change = 0; change < 200; ++change) {
+    const int before = linked.load();
+    ASSERT_TRUE(TestSupport::WaitFor([&] { return linked.load() > before; }));
+    manager.SetOptionWord(0);  // the same word: a write that no view may race
+    const auto sink = CubeHost::MakeHostObject<CubeHost::StatisticsSink>(road.Host().SharedCalls());
+    ASSERT_EQ(manager.SetStatisticsSink(sink->Unknown()), S_OK);
+  }
+  ASSERT_EQ(manager.Uninit(), S_OK);
+  for (std::thread& view : views) view.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

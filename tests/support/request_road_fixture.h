@@ -61,6 +61,7 @@ class RoadManager : public CLYRCubeManager {
 
   void SetOptionWord(uint32_t word) {
     ZrCOM::ObjectLockGuard hold(*this);
+    const ZrSynch::ReadGate::Change change(roadGate_);
     optionWord_ = word;
   }
   void FlagDefinition(const GUID& definitionId) {

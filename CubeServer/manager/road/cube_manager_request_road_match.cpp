@@ -16,7 +16,16 @@ namespace RequestRoad {
 
 ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   ManagerView view;
+  if (const ZrSynch::ReadGate::Pass pass = (manager.*(&ManagerFields::roadGate_)).Enter()) {
+    Copy(manager, view);
+    return view;
+  }
   ZrCOM::ObjectLockGuard hold(manager);
+  Copy(manager, view);
+  return view;
+}
+
+void ManagerFields::Copy(CLYRCubeManager& manager, ManagerView& view) {
   view.initialised = manager.*(&ManagerFields::initialised_);
   view.pin = (manager.*(&ManagerFields::roadPins_)).PinUnderLock();
   if (!view.pin) {
@@ -38,8 +47,7 @@ ManagerView ManagerFields::Read(CLYRCubeManager& manager) {
   if ((view.optionWord & kConnectionAwareMatching) != 0 && connections != nullptr && connectionCount > 0) {
     view.projectConnections.assign(connections, connections + connectionCount);
   }
-  view.retrieve = manager.hReadRetrieveSettings(static_cast<bool>(view.pin));  // the same hold, taken again
-  return view;
+  view.retrieve = manager.hCopyRetrieveSettings(static_cast<bool>(view.pin));
 }
 
 bool ManagerFields::ReadFlagged(CLYRCubeManager& manager, const GUID& definitionId, bool* initialised) {

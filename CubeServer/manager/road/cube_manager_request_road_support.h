@@ -107,10 +107,13 @@ struct ManagerView {
   } held;
 };
 
-// The manager's fields for the road's free functions, read under the
-// manager lock (the class gives them to its own members only).
+// The manager's fields for the road's free functions, read through the
+// road's read gate, or under the manager lock while a change of them runs
+// (the class gives them to its own members only).
 struct ManagerFields : CLYRCubeManager {
   static ManagerView Read(CLYRCubeManager& manager);
+  // Under the manager lock or a pass of the road's gate.
+  static void Copy(CLYRCubeManager& manager, ManagerView& view);
   // Whether the definition is in the flagged-definitions set; false when
   // the manager is no longer initialised (`initialised` tells).
   static bool ReadFlagged(CLYRCubeManager& manager, const GUID& definitionId, bool* initialised);
