@@ -166,7 +166,10 @@ HRESULT CLYRCubeManager::RefreshSettings(IUnknown* /*first*/, ICLYRServerConfigu
 
   if (FAILED(hr = read(ServerValue::kOptionWord))) return hr;
   if (FAILED(hr = settings->PutSetting(ProjectSetting::kOptionWord, value))) return hr;
-  optionWord_ = static_cast<uint32_t>(value);
+  {
+    const ZrSynch::ReadGate::Change change(roadGate_);  // views read the word through the gate
+    optionWord_ = static_cast<uint32_t>(value);
+  }
 
   if (FAILED(hr = read(ServerValue::kPromptDetailsOption))) return hr;
   promptDetailsOption_ = static_cast<uint32_t>(value);
