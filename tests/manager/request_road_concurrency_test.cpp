@@ -23,7 +23,8 @@ using namespace RoadTest;
 constexpr int kThreads = 8;
 
 // Runs `request(i)` on kThreads threads that start together.
-template <class Request> void RunTogether(Request &&request) {
+template <class Request>
+void RunTogether(Request&& request) {
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -32,8 +33,7 @@ template <class Request> void RunTogether(Request &&request) {
       request(i);
     });
   }
-  for (std::thread &thread : threads)
-    thread.join();
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(RequestRoadConcurrencyTest, JobsOfOneReportCreateExactlyOneJobEntry) {
@@ -42,7 +42,7 @@ TEST(RequestRoadConcurrencyTest, JobsOfOneReportCreateExactlyOneJobEntry) {
   // a new level-2 entry under it.
   const std::u16string regions[] = {u"North", u"South", u"East"};
   int32_t entries = 0;
-  for (const std::u16string &region : regions) {
+  for (const std::u16string& region : regions) {
     SCOPED_TRACE(ZrBase::WideCharToUTF8(region));
     std::vector<ZrCOM::ComPtr<CubeHost::ReportInstance>> jobs;
     for (int i = 0; i < kThreads; ++i) {
@@ -57,14 +57,11 @@ TEST(RequestRoadConcurrencyTest, JobsOfOneReportCreateExactlyOneJobEntry) {
     }
     std::vector<HRESULT> results(kThreads, E_FAIL);
     std::vector<LONG> holders(kThreads, -1);
-    RunTogether([&](int i) {
-      results[i] = road.Manager().ProcessCubeReport(jobs[i].Get(), &holders[i]);
-    });
+    RunTogether([&](int i) { results[i] = road.Manager().ProcessCubeReport(jobs[i].Get(), &holders[i]); });
 
     ++entries;
     EXPECT_EQ(road.Manager().PoolCount(), entries);
-    EXPECT_EQ(road.Manager().LookupEntryCount(kReportId),
-              static_cast<size_t>(entries));
+    EXPECT_EQ(road.Manager().LookupEntryCount(kReportId), static_cast<size_t>(entries));
     int winner = -1;
     for (int i = 0; i < kThreads; ++i) {
       if (results[i] == S_OK) {
@@ -75,18 +72,12 @@ TEST(RequestRoadConcurrencyTest, JobsOfOneReportCreateExactlyOneJobEntry) {
     ASSERT_NE(winner, -1);
     const GUID entryId = jobs[winner]->CubeInstanceId();
     ASSERT_TRUE(road.Manager().PoolEntry(entryId));
-    EXPECT_EQ(road.Manager()
-                  .PoolEntry(entryId)
-                  ->GetInstance()
-                  ->GetPublishingReportInstanceRaw(),
+    EXPECT_EQ(road.Manager().PoolEntry(entryId)->GetInstance()->GetPublishingReportInstanceRaw(),
               jobs[winner].Get());
     for (int i = 0; i < kThreads; ++i) {
-      if (i == winner)
-        continue;
+      if (i == winner) continue;
       SCOPED_TRACE(i);
-      EXPECT_TRUE(results[i] == KPL_CUBE_EXECUTING_CUBE ||
-                  results[i] == RequestRoad::kEntryNotAdded)
-          << results[i];
+      EXPECT_TRUE(results[i] == KPL_CUBE_EXECUTING_CUBE || results[i] == RequestRoad::kEntryNotAdded) << results[i];
       if (results[i] == KPL_CUBE_EXECUTING_CUBE) {
         EXPECT_EQ(holders[i], 1000 + winner);
       }
@@ -95,11 +86,10 @@ TEST(RequestRoadConcurrencyTest, JobsOfOneReportCreateExactlyOneJobEntry) {
   }
 }
 
-TEST(RequestRoadConcurrencyTest,
-     ViewsMeetingChangesOfTheirFieldsAndTheShutDownAreLinkedOrNotInitialised) {
+TEST(RequestRoadConcurrencyTest, ViewsMeetingChangesOfTheirFieldsAndTheShutDownAreLinkedOrNotInitialised) {
   RoadEnvironment road;
   const PublishedCube published = road.Publish({});
-  RoadManager &manager = road.Manager();
+  RoadManager& manager = road.Manager();
   std::atomic<int> linked{0};
   std::atomic<int> wrong{0};
   std::vector<std::thread> views;
@@ -125,17 +115,14 @@ TEST(RequestRoadConcurrencyTest,
   for (uint32_t change = 0; change < 200; ++change) {
     const int before = linked.load();
     ASSERT_TRUE(TestSupport::WaitFor([&] { return linked.load() > before; }));
-    manager.SetOptionWord(0); // the same word: a write that no view may race
-    ASSERT_EQ(manager.RefreshSettings(nullptr, road.Host().ServerConfig()),
-              S_OK); // writes it too
-    const auto sink = CubeHost::MakeHostObject<CubeHost::StatisticsSink>(
-        road.Host().SharedCalls());
+    manager.SetOptionWord(0);  // the same word: a write that no view may race
+    ASSERT_EQ(manager.RefreshSettings(nullptr, road.Host().ServerConfig()), S_OK);  // it writes the word too
+    const auto sink = CubeHost::MakeHostObject<CubeHost::StatisticsSink>(road.Host().SharedCalls());
     ASSERT_EQ(manager.SetStatisticsSink(sink->Unknown()), S_OK);
   }
   ASSERT_EQ(manager.Uninit(), S_OK);
-  for (std::thread &view : views)
-    view.join();
+  for (std::thread& view : views) view.join();
   EXPECT_EQ(wrong.load(), 0);
 }
 
-} // namespace
+}  // namespace
