@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/datatype/large_pages.h"
+#include "platform/datatype/medium_buffers.h"
 
 namespace ZrDataType {
 namespace {
@@ -19,6 +20,21 @@ constexpr size_t kLargePage = large_pages::kPageSize;
 constexpr size_t kLargeFrom = kLargePage - kLargePage / 16;
 
 size_t RoundUpToLargePages(size_t size) { return (size + kLargePage - 1) & ~(kLargePage - 1); }
+
+// A heap buffer of `capacity` bytes, a kept one where there is one.
+uint8_t* AllocateOnHeap(size_t capacity) {
+  const bool medium = capacity >= medium_buffers::kSmallest;
+  if (medium) {
+    if (uint8_t* kept = medium_buffers::Take(capacity)) return kept;
+  }
+  auto* data = static_cast<uint8_t*>(std::malloc(capacity));
+  if (data == nullptr && medium) {
+    medium_buffers::ReleaseCached();
+    data = static_cast<uint8_t*>(std::malloc(capacity));
+  }
+  if (data == nullptr) throw std::bad_alloc();
+  return data;
+}
 
 }  // namespace
 
@@ -71,7 +87,7 @@ void Binary::Free() {
   if (data_ == nullptr) return;
   if (mapped_) {
     large_pages::Unmap(data_, capacity_);
-  } else {
+  } else if (!medium_buffers::Keep(data_, capacity_)) {
     std::free(data_);
   }
   data_ = nullptr;
@@ -87,8 +103,7 @@ bool Binary::Grow(size_t capacity, size_t keep) {
   if (large) {
     fresh = large_pages::Map(granted);
   } else {
-    fresh.data = static_cast<uint8_t*>(std::malloc(granted));
-    if (fresh.data == nullptr) throw std::bad_alloc();
+    fresh.data = AllocateOnHeap(granted);
   }
   if (keep > 0) std::memcpy(fresh.data, data_, keep);
   Free();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include "platform/datatype/binary.h"
 #include "platform/datatype/date_time.h"
 #include "platform/datatype/large_pages.h"
+#include "platform/datatype/medium_buffers.h"
 #include "platform/datatype/string_collection.h"
 #include "platform/runtime/manual_runtime.h"
 
@@ -179,34 +182,33 @@ TEST(Binary, BehavesAsAByteVectorAcrossSmallAndLargeStorage) {
   EXPECT_EQ(ZrDataType::Binary::Uninitialized(2u << 20).GetSize(), 2u << 20);
 }
 
-// Buffers of one large page come and go through the cache of freed pages:
-// against a model of what each live buffer holds, no two share storage, a
-// zero-filled one is zero even when its page held bytes before, and the cache
-// never keeps more than its cap.
-TEST(Binary, FreedLargePagesAreReusedWithoutSharingAndWithinTheCap) {
-  namespace pages = ZrDataType::large_pages;
-  pages::ReleaseCached();
-  std::mt19937_64 random(5);
+// Buffers made (zero-filled or not, of the sizes `pick` gives) and freed at
+// random, against a model of what each live buffer holds: no two share
+// storage, a zero-filled one is zero even when its storage held bytes before,
+// and `withinCap` holds after every step.
+void ChurnBuffers(uint64_t seed, int steps, const std::function<size_t(std::mt19937_64&, bool zeroFilled)>& pick,
+                  const std::function<bool()>& withinCap) {
+  std::mt19937_64 random(seed);
   struct Live {
     ZrDataType::Binary buffer;
     uint8_t fill;
   };
   std::vector<Live> live;
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const auto fill = static_cast<uint8_t>(step % 250 + 1);
     switch (random() % 5) {
       case 0: {  // zero-filled: the model holds zeros, then its own bytes
-        Live made{ZrDataType::Binary(pages::kPageSize - random() % 1000), fill};
+        Live made{ZrDataType::Binary(pick(random, true)), fill};
         const auto* bytes = made.buffer.GetData();
         ASSERT_EQ(std::count(bytes, bytes + made.buffer.GetSize(), 0),
-                  static_cast<std::ptrdiff_t>(made.buffer.GetSize())) << step;
+                  static_cast<std::ptrdiff_t>(made.buffer.GetSize()))
+            << step;
         live.push_back(std::move(made));
         break;
       }
       case 1:
       case 2:
-        live.push_back({ZrDataType::Binary::Uninitialized(random() % 4 == 0 ? 3 * pages::kPageSize : pages::kPageSize),
-                        fill});
+        live.push_back({ZrDataType::Binary::Uninitialized(pick(random, false)), fill});
         break;
       default:
         if (!live.empty()) live.erase(live.begin() + static_cast<std::ptrdiff_t>(random() % live.size()));
@@ -214,22 +216,70 @@ TEST(Binary, FreedLargePagesAreReusedWithoutSharingAndWithinTheCap) {
         continue;
     }
     std::memset(live.back().buffer.GetData(), live.back().fill, live.back().buffer.GetSize());
-    ASSERT_LE(pages::CachedPageCount(), pages::kCachedPages);
+    ASSERT_TRUE(withinCap()) << step;
     for (const Live& each : live) {
       const auto* bytes = each.buffer.GetData();
       ASSERT_EQ(std::count(bytes, bytes + each.buffer.GetSize(), each.fill),
-                static_cast<std::ptrdiff_t>(each.buffer.GetSize())) << step;
+                static_cast<std::ptrdiff_t>(each.buffer.GetSize()))
+          << step;
     }
   }
-  live.clear();
+}
+
+// Buffers of one large page come and go through the cache of freed pages,
+// which never keeps more than its cap.
+TEST(Binary, FreedLargePagesAreReusedWithoutSharingAndWithinTheCap) {
+  namespace pages = ZrDataType::large_pages;
+  pages::ReleaseCached();
+  ChurnBuffers(
+      5, 300,
+      [](std::mt19937_64& random, bool zeroFilled) {
+        if (zeroFilled) return pages::kPageSize - random() % 1000;
+        return random() % 4 == 0 ? 3 * pages::kPageSize : pages::kPageSize;
+      },
+      [] { return pages::CachedPageCount() <= pages::kCachedPages; });
   // More pages freed at once than the cache keeps: it fills to its cap.
   std::vector<ZrDataType::Binary> many;
-  for (size_t i = 0; i < pages::kCachedPages + 4; ++i) many.push_back(ZrDataType::Binary::Uninitialized(pages::kPageSize));
+  for (size_t i = 0; i < pages::kCachedPages + 4; ++i)
+    many.push_back(ZrDataType::Binary::Uninitialized(pages::kPageSize));
   EXPECT_EQ(pages::CachedPageCount(), 0u);
   many.clear();
   EXPECT_EQ(pages::CachedPageCount(), pages::kCachedPages);
   pages::ReleaseCached();
   EXPECT_EQ(pages::CachedPageCount(), 0u);
+}
+
+// Medium heap buffers come and go through the cache of freed ones, which
+// never keeps more than its cap; a freed buffer serves the next one of
+// exactly its capacity.
+TEST(Binary, FreedMediumBuffersAreReusedWithoutSharingAndWithinTheCap) {
+  namespace medium = ZrDataType::medium_buffers;
+  medium::ReleaseCached();
+  constexpr size_t kSizes[] = {medium::kSmallest, medium::kSmallest + 1, 100 << 10, 1 << 20, 3 << 19};
+  ChurnBuffers(
+      9, 400, [&](std::mt19937_64& random, bool) { return kSizes[random() % std::size(kSizes)]; },
+      [] { return medium::CachedBytes() <= medium::kCachedBytes; });
+  medium::ReleaseCached();
+  // A freed buffer serves the next of its capacity, not one of another; one
+  // below the smallest kept size is not kept.
+  const uint8_t* storage = nullptr;
+  {
+    auto first = ZrDataType::Binary::Uninitialized(100 << 10);
+    storage = first.GetData();
+  }
+  EXPECT_EQ(medium::CachedBytes(), size_t{100} << 10);
+  EXPECT_NE(ZrDataType::Binary::Uninitialized(101 << 10).GetData(), storage);
+  EXPECT_EQ(ZrDataType::Binary::Uninitialized(100 << 10).GetData(), storage);
+  medium::ReleaseCached();
+  { auto small = ZrDataType::Binary::Uninitialized(medium::kSmallest - 1); }
+  EXPECT_EQ(medium::CachedBytes(), 0u);
+  // More freed at once than the cache keeps: it fills to its cap.
+  std::vector<ZrDataType::Binary> many;
+  for (int i = 0; i < 8; ++i) many.push_back(ZrDataType::Binary::Uninitialized(1 << 20));
+  many.clear();
+  EXPECT_EQ(medium::CachedBytes(), medium::kCachedBytes);
+  medium::ReleaseCached();
+  EXPECT_EQ(medium::CachedBytes(), 0u);
 }
 
 TEST(StringCollection, KeepsOrderAndRefusesBadIndexes) {
