@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/synch/read_gate.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -67,7 +68,14 @@ TEST(ReadGate, ReadersOnManyThreadsNeverSeeHalfAChange) {
       }
     });
   }
+  // The readers are under way before the first change and pass between the
+  // changes too (a reader thread may start only after a fast writer is done).
+  EXPECT_TRUE(TestSupport::WaitFor([&] { return passed.load() > 0; }));
   for (uint64_t i = 1; i <= kChanges; ++i) {
+    if (i == kChanges / 2) {
+      const uint64_t before = passed.load();
+      EXPECT_TRUE(TestSupport::WaitFor([&] { return passed.load() > before; }));
+    }
     std::lock_guard hold(lock);
     const ReadGate::Change change(gate);
     first = i;
