@@ -39,8 +39,9 @@ uint8_t* Take(size_t capacity) {
 }
 
 bool Keep(uint8_t* data, size_t capacity) {
+  if (capacity < kSmallest) return false;  // small buffers never meet the lock
   std::lock_guard<std::mutex> guard(gCache.mutex);
-  if (capacity < kSmallest || gCache.count == kMostKept || gCache.bytes + capacity > kCachedBytes) return false;
+  if (gCache.count == kMostKept || gCache.bytes + capacity > kCachedBytes) return false;
   gCache.kept[gCache.count++] = {data, capacity};
   gCache.bytes += capacity;
   return true;
