@@ -1,18 +1,17 @@
 // CubeHost::StateLink: an object's link to its host's state that calls on
 // many threads follow without writing a shared count. Locking a weak link
-// writes its control block's count twice per call; a link instead shows the
-// call in a reader slot of the state's anchor. The host keeps the state alive
-// until it closes the anchor, which waits for the calls that follow it; a call
-// that finds the anchor closed, or no free slot, locks the weak link, which
-// answers null once the host is gone.
+// writes its control block's count twice per call; a link instead passes the
+// read gate of the state's anchor. The host keeps the state alive until it
+// closes the anchor, which waits for the calls that passed; a call that finds
+// the anchor closed, or no free slot, locks the weak link, which answers null
+// once the host is gone.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "platform/synch/reader_slots.h"
+#include "platform/synch/read_gate.h"
 
 namespace CubeHost {
 
@@ -25,15 +24,15 @@ class StateAnchor {
   StateAnchor& operator=(const StateAnchor&) = delete;
 
   // From the host's destructor, before it lets the state go: later calls
-  // lock the weak link; returns once the calls that follow the anchor left.
-  void Close() noexcept;
+  // lock the weak link; returns once the calls that passed the gate left.
+  // The change stays open for good.
+  void Close() noexcept { closed_.emplace(gate_); }
 
  private:
   friend class StateLink;
-  static constexpr uint32_t kSection = 1;
   HostState* const state_;
-  ZrSynch::ReaderSlots readers_;
-  std::atomic<bool> closed_{false};
+  ZrSynch::ReadGate gate_;
+  std::optional<ZrSynch::ReadGate::Change> closed_;
 };
 
 class StateLink {
@@ -45,25 +44,17 @@ class StateLink {
   class Held {
    public:
     Held() = default;
-    Held(Held&& other) noexcept
-        : anchor_(std::exchange(other.anchor_, nullptr)),
-          slot_(std::exchange(other.slot_, ZrSynch::ReaderSlots::kNoSlot)),
-          state_(std::exchange(other.state_, nullptr)),
-          strong_(std::move(other.strong_)) {}
+    Held(Held&&) noexcept = default;
     Held& operator=(Held&&) = delete;
-    ~Held() {
-      if (anchor_ != nullptr) anchor_->readers_.Leave(slot_);
-    }
     HostState* operator->() const { return state_; }
     HostState& operator*() const { return *state_; }
     explicit operator bool() const { return state_ != nullptr; }
 
    private:
     friend class StateLink;
-    StateAnchor* anchor_ = nullptr;  // set while the call shows itself in slot_
-    int32_t slot_ = ZrSynch::ReaderSlots::kNoSlot;
+    std::optional<ZrSynch::ReadGate::Pass> pass_;  // while the call passed the anchor's gate
+    std::shared_ptr<HostState> strong_;            // the weak link's lock, when it did not
     HostState* state_ = nullptr;
-    std::shared_ptr<HostState> strong_;  // the weak link's lock, when the anchor was not followed
   };
 
   Held Lock() const;

@@ -328,16 +328,9 @@ std::u16string ReadBlockStream::ReadWideString() {
 }
 
 ZrDataType::Binary ReadBlockStream::ReadBinary() {
-  const Position start = at_;
-  const size_t size = ExpectLength(kBuffer, 1);
-  try {
-    auto buffer = ZrDataType::Binary::Uninitialized(size);
-    CopyOut(buffer.GetData(), buffer.GetSize());
-    return buffer;
-  } catch (...) {
-    at_ = start;
-    throw;
-  }
+  auto buffer = ZrDataType::Binary::Uninitialized(PeekBinarySize());
+  ReadBinaryInto(buffer.GetData(), buffer.GetSize());
+  return buffer;
 }
 
 void ReadBlockStream::ReadBinaryInto(void* data, size_t size) {
@@ -351,7 +344,7 @@ void ReadBlockStream::ReadBinaryInto(void* data, size_t size) {
   try {
     CopyOut(data, size);
   } catch (...) {
-    at_ = start;
+    at_ = start;  // a payload that could not be read again stays to be read
     throw;
   }
 }
